@@ -1,0 +1,178 @@
+// The only door to the operating system. Everything above this header speaks
+// in these names and types; platform_win32.cpp maps them onto the real API,
+// platform_standin/ implements them on Linux with Windows-style paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace plat {
+
+using WindowHandle = void*;
+using InstanceHandle = void*;
+
+// Window message numbers and ids, with their Win32 values so that the Win32
+// backend hands them through unchanged.
+inline constexpr unsigned kMsgClose = 0x0010;
+inline constexpr unsigned kMsgKeyDown = 0x0100;
+inline constexpr unsigned kMsgInitDialog = 0x0110;
+inline constexpr unsigned kMsgCommand = 0x0111;
+inline constexpr unsigned kMsgSysCommand = 0x0112;
+inline constexpr unsigned kMsgUser = 0x0400;
+inline constexpr uintptr_t kSysCommandClose = 0xF060;
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+
+// Win32 error codes the logic cares about.
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorFileExists = 80;
+inline constexpr uint32_t kErrorAlreadyExists = 183;
+
+// File attribute bits (Win32 values).
+inline constexpr uint32_t kAttrReadOnly = 0x01;
+inline constexpr uint32_t kAttrHidden = 0x02;
+inline constexpr uint32_t kAttrSystem = 0x04;
+inline constexpr uint32_t kAttrDirectory = 0x10;
+inline constexpr uint32_t kAttrArchive = 0x20;
+inline constexpr uint32_t kAttrNormal = 0x80;
+
+// Where a path buffer is filled by the platform it holds 260 bytes.
+inline constexpr std::size_t kMaxPath = 260;
+
+// ---- Entry -----------------------------------------------------------------
+// Each backend owns the process entry (WinMain or main) and calls AppMain,
+// which the application defines; its result is the process exit code.
+}  // namespace plat
+int AppMain(plat::InstanceHandle instance);
+namespace plat {
+
+// ---- User interface --------------------------------------------------------
+// Same shape as a Win32 dialog procedure: returns nonzero when handled.
+using DialogProc = intptr_t (*)(WindowHandle dialog, unsigned message,
+                                uintptr_t wParam, intptr_t lParam);
+
+struct Message {
+  WindowHandle window = nullptr;
+  unsigned message = 0;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+  uint32_t time = 0;
+  long x = 0;
+  long y = 0;
+};
+
+// Runs a modal dialog from template `templateId`; -1 when it cannot be
+// created (GetLastError tells why), else the value given to EndDialog.
+intptr_t DialogBox(InstanceHandle instance, int templateId, WindowHandle owner,
+                   DialogProc proc);
+bool EndDialog(WindowHandle dialog, intptr_t result);
+WindowHandle GetDlgItem(WindowHandle dialog, int controlId);
+bool SetWindowText(WindowHandle window, const std::string& text);
+bool SetDlgItemText(WindowHandle dialog, int controlId,
+                    const std::string& text);
+bool EnableWindow(WindowHandle window, bool enable);
+bool UpdateWindow(WindowHandle window);
+
+// The text of string `id` in the user's interface language, at most
+// bufferSize - 1 bytes; empty when there is none.
+std::string LoadString(InstanceHandle instance, int id,
+                       std::size_t bufferSize = 1024);
+
+// No owner, OK button only.
+void MessageBox(const std::string& text, const std::string& caption);
+
+// GetMessage: false on the quit message, whose code goes to *quitCode.
+bool GetMessage(Message& msg, int* quitCode);
+// One waiting message removed, or false at once when there is none.
+bool PeekMessage(Message& msg);
+void TranslateMessage(const Message& msg);
+void DispatchMessage(const Message& msg);
+void PostQuitMessage(int code);
+
+// ---- Errors ----------------------------------------------------------------
+uint32_t GetLastError();
+void SetLastError(uint32_t code);
+// The system's text for `code`, at most bufferSize - 1 bytes, empty when there
+// is none or it does not fit. oneLine drops its line breaks (Windows' max
+// width mask); otherwise it ends with CR LF as Windows' texts do.
+std::string FormatSystemMessage(uint32_t code, bool oneLine,
+                                std::size_t bufferSize);
+
+// ---- Files -----------------------------------------------------------------
+// The whole current directory, however long.
+std::string GetCurrentDirectory();
+bool SetCurrentDirectory(const std::string& path);
+
+struct FindEntry {
+  std::string name;
+  uint32_t attributes = 0;
+};
+
+// A file search over a pattern with the wildcards * and ?. Closes itself.
+class FileSearch {
+ public:
+  FileSearch() = default;
+  FileSearch(const FileSearch&) = delete;
+  FileSearch& operator=(const FileSearch&) = delete;
+  ~FileSearch() { Close(); }
+  // False when nothing matches or the directory cannot be searched.
+  bool First(const std::string& pattern, FindEntry& entry);
+  bool Next(FindEntry& entry);
+  void Close();
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// Existing destination overwritten.
+bool CopyFile(const std::string& source, const std::string& destination);
+bool SetFileAttributes(const std::string& path, uint32_t attributes);
+bool MoveFile(const std::string& from, const std::string& to);
+
+enum class MakeDirResult { Made, AlreadyExists, Failed };
+// One level only; GetLastError tells why on failure.
+MakeDirResult MakeDir(const std::string& path);
+
+// A stream of the C runtime in Windows text mode: "\n" is written as CR LF,
+// CR LF reads as "\n", and a byte 0x1A ends a read. Closes itself.
+class TextFile {
+ public:
+  TextFile() = default;
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  ~TextFile() { Close(); }
+  // mode: "r", "w" (create or truncate) or "a" (create or append). On
+  // failure GetLastError tells why.
+  bool Open(const std::string& path, const char* mode);
+  bool IsOpen() const { return file_ != nullptr; }
+  // The next byte (0..255), or -1 at the end of the file or on an error.
+  int GetChar();
+  bool Write(const char* data, std::size_t size);
+  bool Write(const std::string& text) { return Write(text.data(), text.size()); }
+  bool Flush();
+  // False when the stream was not open or closing failed.
+  bool Close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool writing_ = false;
+  bool ended_ = false;
+};
+
+// ---- Processes -------------------------------------------------------------
+// Starts `name` with the argument vector {"nil"} and waits for it: the name is
+// looked up in the current directory, then along PATH, trying .com, .exe,
+// .bat and .cmd when it has no extension. The exit code, or -1 when nothing
+// could be started.
+int RunProgramAndWait(const std::string& name);
+
+// ---- Registry --------------------------------------------------------------
+// The default value of HKEY_CLASSES_ROOT\subkey into a 260-byte buffer:
+// false when the key is missing or the value does not fit.
+bool QueryClassesRootDefault(const std::string& subkey, std::string& value);
+
+}  // namespace plat

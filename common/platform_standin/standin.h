@@ -1,0 +1,53 @@
+// Test and demo controls of the Linux stand-in platform. Only tests and the
+// stand-in itself include this; the application never does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace standin {
+
+// Called whenever the dialog manager looks for input and its queue is empty
+// (GetMessage, a modal loop, PeekMessage). A hook that posts nothing and
+// returns false lets the manager fall back to the terminal (or, with no
+// terminal input left, to the close box).
+using InputHook = std::function<bool()>;
+void SetInputHook(InputHook hook);
+
+void PostMessage(plat::WindowHandle window, unsigned message, uintptr_t wParam,
+                 intptr_t lParam);
+
+// The topmost open dialog made from `templateId`, or nullptr.
+plat::WindowHandle FindDialog(int templateId);
+// controlId 0 reads the caption.
+std::string GetText(plat::WindowHandle dialog, int controlId);
+bool IsEnabled(plat::WindowHandle dialog, int controlId);
+
+// User input as the real system delivers it: a click reaches only an enabled
+// button of the active (topmost) dialog; Escape and the close box become
+// WM_COMMAND IDCANCEL through the dialog manager.
+void Click(plat::WindowHandle dialog, int controlId);
+void PressEscape(plat::WindowHandle dialog);
+void PressCloseBox(plat::WindowHandle dialog);
+
+// The next DialogBox call fails with this error code.
+void FailNextDialogCreation(uint32_t errorCode);
+
+// Overrides the interface language taken from LC_ALL / LC_MESSAGES / LANG:
+// "en", "fr", "it" or any other code (which gets English).
+void SetUiLanguage(const std::string& code);
+
+// Message boxes shown so far, "caption|text" each, newest last.
+const std::vector<std::string>& ShownMessageBoxes();
+
+// Number of repaints of the status box actually drawn (UpdateWindow).
+int RepaintCount();
+
+// Clears windows, queue, hooks and counters between tests.
+void Reset();
+
+}  // namespace standin
