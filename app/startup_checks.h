@@ -1,0 +1,23 @@
+// The checks made when the main window opens: where the engine is, which
+// language and version are installed, and whether the package fits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform.h"
+
+// Set once by RunStartupChecks, read by the script.
+const std::string& EngineDir();
+const std::string& WizardDir();
+const std::string& SourceDir();
+const std::string& Language();
+int32_t InstalledVersion();
+plat::TextFile& ScriptStream();
+
+// Ends with one status in the dialog's status box; enables Proceed only when
+// every check passed.
+void RunStartupChecks(plat::WindowHandle dialog);
+
+// Without trailing separators and surrounding double quotes.
+std::string NormalizePath(std::string path);

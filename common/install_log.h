@@ -1,0 +1,36 @@
+// The installation log "instal.log": one line per event, flushed at once.
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <string_view>
+
+namespace install_log {
+
+enum class State { NotOpened, Open, Failed, Closed };
+
+// Creates or truncates the file; a failure leaves the log failed, silently.
+void Open(const std::string& path);
+// Writes the line, a line end and flushes; dropped unless the log is open.
+void WriteLine(std::string_view line);
+void Close();
+State CurrentState();
+
+inline void AppendPiece(std::string& line, std::string_view text) {
+  line.append(text);
+}
+template <std::integral Number>
+void AppendPiece(std::string& line, Number number) {
+  line.append(std::to_string(number));
+}
+
+}  // namespace install_log
+
+// A log line made of text and integer pieces, integers in plain decimal.
+template <typename... Pieces>
+void LogLine(const Pieces&... pieces) {
+  if (install_log::CurrentState() != install_log::State::Open) return;
+  std::string line;
+  (install_log::AppendPiece(line, pieces), ...);
+  install_log::WriteLine(line);
+}

@@ -1,0 +1,74 @@
+#include "token_file.h"
+
+#include <limits>
+
+bool IsWhiteSpace(int byte) {
+  return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+}
+
+int ReadToken(plat::TextFile& stream, std::string& word) {
+  word.clear();
+  int c = stream.GetChar();
+  while (c >= 0 && IsWhiteSpace(c)) c = stream.GetChar();
+  if (c < 0) return kEndOfFile;
+  // The delimiter is consumed with the word; the next call skips white
+  // space first, so nothing can tell the difference.
+  while (c >= 0 && !IsWhiteSpace(c)) {
+    word.push_back(static_cast<char>(c));
+    c = stream.GetChar();
+  }
+  return kWordRead;
+}
+
+int CompareWords(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+int32_t NumberOfWord(std::string_view word) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < word.size() && (word[i] == '+' || word[i] == '-')) {
+    negative = word[i] == '-';
+    ++i;
+  }
+  // Accumulate up to just past the 32-bit range, then clamp.
+  constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+  int64_t value = 0;
+  for (; i < word.size() && word[i] >= '0' && word[i] <= '9'; ++i) {
+    value = value * 10 + (word[i] - '0');
+    if (value > kLimit) value = kLimit;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max())
+    value = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(value);
+}
+
+int32_t ScanHighestVersion(plat::TextFile& stream) {
+  int32_t highest = 0;
+  std::string word;
+  while (ReadToken(stream, word) == kWordRead) {
+    if (word != "version") continue;
+    if (ReadToken(stream, word) != kWordRead) break;
+    const int32_t number = NumberOfWord(word);
+    if (number > highest) highest = number;
+  }
+  return highest;
+}
+
+bool AppendVersionEntry(plat::TextFile& stream, bool breakLineFirst) {
+  bool ok = true;
+  if (breakLineFirst) ok = stream.Write("\n", 1) && ok;
+  ok = stream.Write("version " + std::to_string(kTargetVersion) + "\n") && ok;
+  ok = stream.Flush() && ok;
+  ok = stream.Write("name " + std::string(kVersionName) + "\n") && ok;
+  ok = stream.Flush() && ok;
+  return ok;
+}

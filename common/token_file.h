@@ -1,0 +1,56 @@
+// Token files: the white-space separated words of the language index, the
+// installed version file, the engine configuration and the upgrade script.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+// Results of ReadToken; they are step results of the script run as well.
+inline constexpr int kWordRead = -1;
+inline constexpr int kEndOfFile = 5;
+
+inline constexpr int32_t kTargetVersion = 151;
+inline constexpr std::string_view kVersionName = "Veltrana\\ v.\\ 1.51";
+
+bool IsWhiteSpace(int byte);
+
+// The next word of the stream: kWordRead with the word, or kEndOfFile with an
+// empty word once no word is left (and on every later call).
+int ReadToken(plat::TextFile& stream, std::string& word);
+
+// Order of text: unsigned bytes, a proper prefix is the lower word.
+int CompareWords(std::string_view a, std::string_view b);
+
+// Optional sign and leading decimal digits; 0 without digits. Values beyond
+// 32 bits clamp to the nearest 32-bit value.
+int32_t NumberOfWord(std::string_view word);
+
+// The highest number of the "version <number>" entries, 0 when none is
+// positive.
+int32_t ScanHighestVersion(plat::TextFile& stream);
+
+// Calls onMatch for each "update <version>" entry whose version word is not
+// lower than `required`; returns how many counted.
+template <typename OnMatch>
+int ScanEngineUpdates(plat::TextFile& stream, std::string_view required,
+                      OnMatch onMatch) {
+  int matched = 0;
+  std::string word;
+  while (ReadToken(stream, word) == kWordRead) {
+    if (word != "update") continue;
+    if (ReadToken(stream, word) != kWordRead) break;
+    if (CompareWords(word, required) >= 0) {
+      ++matched;
+      onMatch();
+    }
+  }
+  return matched;
+}
+
+// Appends the version entry of the target version and its name line.
+// `breakLineFirst` starts a new line so the entry cannot run on from a last
+// word without a line end.
+bool AppendVersionEntry(plat::TextFile& stream, bool breakLineFirst);

@@ -1,0 +1,27 @@
+// Path splitting, directory making and file and tree copying beneath the
+// script commands. Each shows what it is about to do and logs what it did.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Files copied since the program started.
+int32_t FilesCopied();
+
+// The path up to and including its last backslash; empty without one.
+std::string DirectoryPart(const std::string& path);
+// What follows the last backslash; the whole path without one.
+std::string FileNamePart(const std::string& path);
+
+// One level; true when made or when the name exists already.
+bool MakeDirectory(const std::string& path);
+// True when the file can be opened for reading.
+bool FileExists(const std::string& path);
+bool CopyOneFile(const std::string& source, const std::string& destination);
+// Copies the entries matching the source pattern into the directory of the
+// destination pattern, subfolders whole; true also when nothing matched.
+bool CopyTree(const std::string& sourcePattern,
+              const std::string& destinationPattern);
+
+// The system's text for an error code as the log shows it (line end kept).
+std::string SystemErrorText(uint32_t code);

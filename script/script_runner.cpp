@@ -1,0 +1,93 @@
+#include "script_runner.h"
+
+#include "install_log.h"
+#include "main_dialog.h"
+#include "messages.h"
+#include "platform.h"
+#include "script_commands.h"
+#include "startup_checks.h"
+#include "token_file.h"
+
+namespace {
+// Messages handled between two steps: a fixed number of non-waiting tries.
+constexpr int kPumpAttempts = 50;
+
+void PumpMessages() {
+  for (int attempt = 0; attempt < kPumpAttempts; ++attempt) {
+    plat::Message msg;
+    if (plat::PeekMessage(msg)) {
+      plat::TranslateMessage(msg);
+      plat::DispatchMessage(msg);
+    }
+  }
+}
+
+// Reads one argument word; a missing one is left empty.
+bool ReadArgument(std::string& argument) {
+  if (ReadToken(ScriptStream(), argument) == kWordRead) return true;
+  argument.clear();
+  return false;
+}
+}  // namespace
+
+int ParseCommand(const std::string& word, ScriptCommand& command) {
+  const CommandSpec* spec = nullptr;
+  for (const CommandSpec& row : kCommandTable) {
+    if (row.keyword == word) {
+      spec = &row;
+      break;
+    }
+  }
+  // The record always names the word that stopped the run, and only the
+  // arguments read for it.
+  command.keyword = word;
+  command.firstArgument.clear();
+  command.secondArgument.clear();
+  if (spec == nullptr) {
+    command.id = 0;
+    command.hasFirstArgument = false;
+    command.hasSecondArgument = false;
+    return kUnknownCommand;
+  }
+  command.id = spec->id;
+  int result = kContinue;
+  command.hasFirstArgument = spec->argumentCount >= 1;
+  if (command.hasFirstArgument && !ReadArgument(command.firstArgument))
+    result = kBadArgumentCount;
+  command.hasSecondArgument = spec->argumentCount >= 2;
+  if (command.hasSecondArgument && !ReadArgument(command.secondArgument))
+    result = kBadArgumentCount;
+  return result;
+}
+
+int RunScriptStep(ScriptCommand& command) {
+  std::string word;
+  const int read = ReadToken(ScriptStream(), word);
+  if (read != kWordRead) return read;
+  const int parsed = ParseCommand(word, command);
+  if (parsed != kContinue) return parsed;
+  return ExecuteCommand(command);
+}
+
+int ProcessScriptFile() {
+  ScriptCommand command;
+  int result = kContinue;
+  do {
+    result = RunScriptStep(command);
+    plat::UpdateWindow(MainDialogHandle());
+    PumpMessages();
+  } while (result == kContinue);
+
+  const int messageId = kErrorMessageTable[static_cast<std::size_t>(result)];
+  LogLine("ProcessScriptFile: lastError = ", messageId);
+  if (result == kScriptEnded) {
+    const std::string shown = SetStatus(kMsgDone);
+    LogLine("ProcessScriptFile: ", shown);
+    return kContinue;
+  }
+  const std::string shown =
+      SetStatus(messageId, command.keyword + " " + command.firstArgument + " " +
+                               command.secondArgument);
+  LogLine("ProcessScriptFile: ", shown);
+  return result;
+}

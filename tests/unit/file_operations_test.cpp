@@ -1,0 +1,179 @@
+#include "file_operations.h"
+
+#include <gtest/gtest.h>
+
+#include "install_log.h"
+#include "platform.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(PathParts, SplitAtTheLastBackslashOnly) {
+  struct Case {
+    std::string path, directory, name;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\a\\b.txt", "C:\\a\\", "b.txt"},
+      {"b.txt", "", "b.txt"},
+      {"C:\\a\\", "C:\\a\\", ""},
+      {"a/b", "", "a/b"},
+      {"", "", ""},
+      {"C:b", "", "C:b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DirectoryPart(c.path), c.directory) << c.path;
+    EXPECT_EQ(FileNamePart(c.path), c.name) << c.path;
+  }
+}
+
+// A log of its own in a temp folder, and a place for trees.
+class FileOperations : public ::testing::Test {
+ protected:
+  void SetUp() override { install_log::Open(WinPath(LogPath())); }
+  fs::path LogPath() const { return dir_.path() / "instal.log"; }
+  std::string Log() const { return ReadBytes(LogPath()); }
+  fs::path P(const std::string& relative) const {
+    return dir_.path() / relative;
+  }
+  std::string W(const std::string& relative) const {
+    return WinPath(P(relative));
+  }
+  std::string SystemText(uint32_t code) const {
+    return plat::FormatSystemMessage(code, false, 512);
+  }
+  // What a logged system text looks like in the file: its own CR LF
+  // becomes CR CR LF in text mode.
+  std::string OnDisk(const std::string& text) const {
+    std::string out;
+    for (char c : text)
+      out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(FileOperations, MakeDirectoryLogsOnlyWhatItMade) {
+  WriteBytes(P("file"), "x");
+  fs::create_directories(P("existing"));
+  EXPECT_TRUE(MakeDirectory(W("new")));
+  EXPECT_TRUE(MakeDirectory(W("existing")));
+  EXPECT_TRUE(MakeDirectory(W("file")));
+  EXPECT_FALSE(MakeDirectory(W("missing\\child")));
+  EXPECT_TRUE(fs::is_directory(P("new")));
+  EXPECT_EQ(Log(), "make directory " + W("new") + "\r\n" +
+                       "failed make directory " + W("missing\\child") +
+                       " - system returns " +
+                       OnDisk(SystemText(plat::kErrorPathNotFound)) + "\r\n");
+}
+
+TEST_F(FileOperations, CopyOneFileFromMissingSourceCopiesNothing) {
+  EXPECT_FALSE(CopyOneFile(W("nope.txt"), W("dest.txt")));
+  EXPECT_EQ(FilesCopied(), 0);
+  EXPECT_FALSE(fs::exists(P("dest.txt")));
+  EXPECT_EQ(Log(), "failed copy file " + W("nope.txt") + " to " +
+                       W("dest.txt") +
+                       " - source file does not exist - system returns : " +
+                       OnDisk(SystemText(plat::kErrorFileNotFound)) + "\r\n");
+}
+
+TEST_F(FileOperations, CopyOneFileOverwritesReadOnlyAndLeavesNormalFile) {
+  WriteBytes(P("src.txt"), "new content");
+  fs::permissions(P("src.txt"), fs::perms::owner_write,
+                  fs::perm_options::remove);
+  WriteBytes(P("dest.txt"), "old");
+  fs::permissions(P("dest.txt"), fs::perms::owner_write,
+                  fs::perm_options::remove);
+  EXPECT_TRUE(CopyOneFile(W("src.txt"), W("dest.txt")));
+  EXPECT_EQ(ReadBytes(P("dest.txt")), "new content");
+  EXPECT_NE(fs::status(P("dest.txt")).permissions() & fs::perms::owner_write,
+            fs::perms::none);
+  EXPECT_EQ(FilesCopied(), 1);
+  EXPECT_EQ(Log(),
+            "copy file " + W("src.txt") + " to " + W("dest.txt") + "\r\n");
+}
+
+TEST_F(FileOperations, CopyTreeCopiesMatchesAndWholeSubfolders) {
+  WriteBytes(P("pkg/Dms/a.txt"), "a");
+  WriteBytes(P("pkg/Dms/b.dat"), "b");
+  WriteBytes(P("pkg/Dms/Sub/c.txt"), "c");
+  WriteBytes(P("pkg/Dms/Sub/Deeper/d.bin"), "d");
+  fs::create_directories(P("pkg/Dms/Empty"));
+  // A read-only folder is still a folder.
+  fs::permissions(P("pkg/Dms/Sub"), fs::perms::owner_write,
+                  fs::perm_options::remove);
+  fs::create_directories(P("eng/Dms"));
+  EXPECT_TRUE(CopyTree(W("pkg\\Dms\\*"), W("eng\\Dms\\*")));
+  EXPECT_EQ(ReadBytes(P("eng/Dms/a.txt")), "a");
+  EXPECT_EQ(ReadBytes(P("eng/Dms/b.dat")), "b");
+  EXPECT_EQ(ReadBytes(P("eng/Dms/Sub/c.txt")), "c");
+  EXPECT_EQ(ReadBytes(P("eng/Dms/Sub/Deeper/d.bin")), "d");
+  EXPECT_TRUE(fs::is_directory(P("eng/Dms/Empty")));
+  EXPECT_EQ(FilesCopied(), 4);
+  // Depth first, a folder made before its contents.
+  const std::vector<std::string> lines = Lines(Log());
+  const auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(at("make directory " + W("eng\\Dms\\Sub")),
+            at("copy file " + W("pkg\\Dms\\Sub\\c.txt") + " to " +
+               W("eng\\Dms\\Sub\\c.txt")));
+  EXPECT_EQ(lines.size(), 7u);  // 4 files, 3 folders made
+}
+
+TEST_F(FileOperations, CopyTreeFiltersTopLevelOnlyAndKeepsSourceNames) {
+  WriteBytes(P("pkg/x.txt"), "x");
+  WriteBytes(P("pkg/y.dat"), "y");
+  WriteBytes(P("pkg/Dir/z.dat"), "z");
+  fs::create_directories(P("eng"));
+  EXPECT_TRUE(CopyTree(W("pkg\\*.txt"), W("eng\\whatever.name")));
+  EXPECT_TRUE(fs::exists(P("eng/x.txt")));
+  EXPECT_FALSE(fs::exists(P("eng/y.dat")));
+  EXPECT_FALSE(fs::exists(P("eng/Dir")));
+  EXPECT_TRUE(CopyTree(W("pkg\\y.dat"), W("eng\\renamed.dat")));
+  EXPECT_TRUE(fs::exists(P("eng/y.dat")));
+  EXPECT_FALSE(fs::exists(P("eng/renamed.dat")));
+  // A folder named without wildcards is made and copied whole.
+  EXPECT_TRUE(CopyTree(W("pkg\\Dir"), W("eng\\Dir")));
+  EXPECT_EQ(ReadBytes(P("eng/Dir/z.dat")), "z");
+  EXPECT_EQ(FilesCopied(), 3);
+}
+
+TEST_F(FileOperations, CopyTreeWithNothingToCopySucceedsSilently) {
+  fs::create_directories(P("pkg"));
+  EXPECT_TRUE(CopyTree(W("pkg\\*.none"), W("eng\\*.none")));
+  EXPECT_TRUE(CopyTree(W("missing\\*"), W("eng\\*")));
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(FileOperations, CopyTreeIntoMissingDestinationFailsOnFirstEntry) {
+  WriteBytes(P("pkg/a.txt"), "a");
+  WriteBytes(P("pkg/b.txt"), "b");
+  EXPECT_FALSE(CopyTree(W("pkg\\*"), W("eng\\*")));
+  EXPECT_EQ(FilesCopied(), 0);
+  EXPECT_EQ(Log(), "failed copy file " + W("pkg\\a.txt") + " to " +
+                       W("eng\\a.txt") + " - unknown error - system returns " +
+                       OnDisk(SystemText(plat::kErrorPathNotFound)) + "\r\n");
+  // The entry is followed by an empty line in the file.
+  EXPECT_EQ(Lines(Log()).back(), "");
+
+  WriteBytes(P("pkg2/Sub/c.txt"), "c");
+  EXPECT_FALSE(CopyTree(W("pkg2\\*"), W("eng\\*")));
+  EXPECT_NE(Log().find("failed make directory " + W("eng\\Sub")),
+            std::string::npos);
+}
+
+TEST_F(FileOperations, FailureDeepInTheTreeStopsEveryLevel) {
+  WriteBytes(P("pkg/A/a1.txt"), "1");
+  WriteBytes(P("pkg/A/a2.txt"), "2");
+  WriteBytes(P("pkg/B/b.txt"), "b");
+  fs::create_directories(P("eng/A"));
+  // A folder where the file should go makes its copy fail.
+  fs::create_directories(P("eng/A/a2.txt"));
+  EXPECT_FALSE(CopyTree(W("pkg\\*"), W("eng\\*")));
+  EXPECT_TRUE(fs::exists(P("eng/A/a1.txt")));
+  EXPECT_FALSE(fs::exists(P("eng/B")));
+  EXPECT_EQ(FilesCopied(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include "script_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "platform.h"
+#include "standin.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> LogLines(const Installation& inst) {
+  return Lines(ReadBytes(inst.log()));
+}
+
+bool Logged(const Installation& inst, const std::string& line) {
+  const auto lines = LogLines(inst);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// An installer standing in for the engine's: a shell script that records
+// its arguments and working directory, then does `body`.
+void WriteInstaller(const fs::path& path, const std::string& body) {
+  WriteBytes(path, "#!/bin/sh\necho \"$0 $# $PWD\" > \"" +
+                       (path.parent_path() / "called").string() + "\"\n" +
+                       body + "\n");
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(CopyCommand, CopiesPackageTreeIntoPartition) {
+  TempDir root;
+  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
+                                       "Copy Dms\\*\r\nCopy tavo.cfg\r\n");
+  WriteBytes(inst.package / "Dms" / "readme.txt", "r");
+  WriteBytes(inst.package / "Dms" / "Wizard" / "english" / "w.txt", "w");
+  WriteBytes(inst.package / "tavo.cfg", "cfg");
+  fs::create_directories(inst.engine / "Partition" / "Dms");
+  EXPECT_EQ(ProceedAndExit(), "Done");
+  EXPECT_EQ(ReadBytes(inst.engine / "Partition" / "Dms" / "readme.txt"), "r");
+  EXPECT_EQ(ReadBytes(inst.engine / "Partition" / "Dms" / "Wizard" / "english" /
+                      "w.txt"),
+            "w");
+  EXPECT_EQ(ReadBytes(inst.engine / "Partition" / "tavo.cfg"), "cfg");
+  EXPECT_EQ(LogLines(inst)[LogLines(inst).size() - 2], "Files copied : 3");
+}
+
+TEST(CopyCommand, FailedCopyNamesTheCommand) {
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", "Copy Extra\\*.dll\r\n");
+  WriteBytes(inst.package / "Extra" / "a.dll", "a");
+  EXPECT_EQ(ProceedAndExit(), "Could not copy file Copy Extra\\*.dll ");
+  EXPECT_TRUE(Logged(inst, "ProcessScriptFile: lastError = 123"));
+}
+
+TEST(CopyLangCommand, CopiesMatchingEntriesOfTheInstalledLanguage) {
+  TempDir root;
+  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
+                                       "CopyLang .wiz\r\n", "italiano");
+  const fs::path lang = inst.package / "Dms" / "Wizard" / "italiano";
+  WriteBytes(lang / "start.wiz", "s");
+  WriteBytes(lang / "other.txt", "o");
+  WriteBytes(lang / "Pages.wiz" / "p1.htm", "p");
+  EXPECT_EQ(ProceedAndExit(), "Done");
+  EXPECT_EQ(ReadBytes(inst.wizard / "italiano" / "start.wiz"), "s");
+  EXPECT_EQ(ReadBytes(inst.wizard / "italiano" / "Pages.wiz" / "p1.htm"), "p");
+  EXPECT_FALSE(fs::exists(inst.wizard / "italiano" / "other.txt"));
+}
+
+struct InstallCase {
+  const char* name;
+  std::string installerBody;
+  std::string vorx;  // empty: no engine configuration
+  std::string required;
+  std::string status;
+  int updatedLines;
+  bool ended;
+};
+
+class TavoInstall : public ::testing::TestWithParam<InstallCase> {};
+
+TEST_P(TavoInstall, RunsInstallerThenChecksEngineConfiguration) {
+  const InstallCase& c = GetParam();
+  TempDir root;
+  Installation inst = MakeInstallation(
+      root.path(), "version 150\r\n",
+      "TavoInstall Install\\setup " + c.required + "\r\nSetVer\r\n");
+  WriteInstaller(inst.package / "Install" / "setup.cmd", c.installerBody);
+  if (!c.vorx.empty()) WriteBytes(inst.engine / "vorx.ini", c.vorx);
+  EXPECT_EQ(ProceedAndExit(), c.status);
+  // Started by its bare name in its own folder, with the single argument
+  // word "nil" as its whole command line.
+  EXPECT_EQ(ReadBytes(inst.package / "Install" / "called"),
+            "nil 0 " + (inst.package / "Install").string() + "\n");
+  EXPECT_TRUE(Logged(inst, "begin exec Install\\setup"));
+  EXPECT_EQ(Logged(inst, "end exec Install\\setup"), c.ended);
+  const auto lines = LogLines(inst);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Tavo Engine updated"),
+            c.updatedLines);
+  EXPECT_EQ(Logged(inst, "vorx.ini not found"), c.ended && c.vorx.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TavoInstall,
+    ::testing::Values(
+        InstallCase{"Updated", "exit 0", "update 1.60\r\n", "1.51", "Done", 1,
+                    true},
+        InstallCase{"UpdatedTwice", "exit 0", "update 1.51 update 1.0 update 2",
+                    "1.51", "Done", 2, true},
+        InstallCase{"TooOld", "exit 0", "update 1.5\r\n", "1.51",
+                    "The Tavo Engine was not properly updated TavoInstall "
+                    "Install\\setup 1.51",
+                    0, true},
+        InstallCase{"ConfigurationMissing", "exit 0", "", "1.51",
+                    "The Tavo Engine was not properly updated TavoInstall "
+                    "Install\\setup 1.51",
+                    0, true},
+        InstallCase{"InstallerFails", "exit 1", "update 9\r\n", "1.51",
+                    "Cannot execute external program  TavoInstall "
+                    "Install\\setup 1.51",
+                    0, false},
+        InstallCase{"InstallerCrashes", "kill -SEGV $$", "update 9\r\n", "1.51",
+                    "Cannot execute external program  TavoInstall "
+                    "Install\\setup 1.51",
+                    0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TavoInstallCommand, MissingInstallerCannotBeExecuted) {
+  TempDir root;
+  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
+                                       "TavoInstall Install\\nothere 1.0\r\n");
+  fs::create_directories(inst.package / "Install");
+  EXPECT_EQ(
+      ProceedAndExit(),
+      "Cannot execute external program  TavoInstall Install\\nothere 1.0");
+  EXPECT_FALSE(Logged(inst, "end exec Install\\nothere"));
+}
+
+TEST(MoveMenuCommand, MovesMenuIntoLanguageFolderOnce) {
+  TempDir root;
+  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
+                                       "MoveMenu\r\nMoveMenu\r\n");
+  WriteBytes(inst.wizard / "Menu" / "english" / "main.mnu", "m");
+  EXPECT_EQ(ProceedAndExit(),
+            "Cannot move or rename file or folder MoveMenu  ");
+  EXPECT_EQ(ReadBytes(inst.wizard / "english" / "Menu" / "main.mnu"), "m");
+}
+
+struct SetVerCase {
+  const char* name;
+  std::optional<std::string> before;  // nullopt: no version file
+  std::string after;
+};
+
+class SetVer : public ::testing::TestWithParam<SetVerCase> {};
+
+TEST_P(SetVer, AppendsAnEntryThatReadsBackAs151) {
+  const SetVerCase& c = GetParam();
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", "SetVer");
+  EXPECT_EQ(ProceedAndExit(), "Done");
+  // Prepared after the start-up checks, which need a version below 151.
+  fs::remove(inst.wizard / "veltrana.ver");
+  if (c.before) WriteBytes(inst.wizard / "veltrana.ver", *c.before);
+  EXPECT_EQ(SetVerCommand(), -1);
+  EXPECT_EQ(ReadBytes(inst.wizard / "veltrana.ver"), c.after);
+  plat::TextFile back;
+  ASSERT_TRUE(back.Open(WinPath(inst.wizard / "veltrana.ver"), "r"));
+  EXPECT_EQ(ScanHighestVersion(back), 151);
+}
+
+const std::string kEntry = "version 151\r\nname Veltrana\\ v.\\ 1.51\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetVer,
+    ::testing::Values(SetVerCase{"Missing", std::nullopt, kEntry},
+                      SetVerCase{"Empty", "", kEntry},
+                      SetVerCase{"EndsInLineBreak", "version 150\r\n",
+                                 "version 150\r\n" + kEntry},
+                      SetVerCase{"EndsInBlank", "version 150 ",
+                                 "version 150 " + kEntry},
+                      // Would read back as "150version": a line break first.
+                      SetVerCase{"EndsInsideAWord", "version 150",
+                                 "version 150\r\n" + kEntry}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetVerCommand, VersionFileThatCannotBeOpenedStopsTheRun) {
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n",
+                       "TavoInstall Install\\setup 1.0\r\nSetVer\r\n");
+  // The installer leaves a folder where the version file was.
+  const fs::path ver = inst.wizard / "veltrana.ver";
+  WriteInstaller(inst.package / "Install" / "setup.cmd",
+                 "rm '" + ver.string() + "' && mkdir '" + ver.string() + "'");
+  WriteBytes(inst.engine / "vorx.ini", "update 1.0\r\n");
+  EXPECT_EQ(ProceedAndExit(), "Unable to set new version number SetVer  ");
+  EXPECT_TRUE(Logged(inst, "veltrana.ver not found"));
+  EXPECT_TRUE(Logged(inst, "ProcessScriptFile: lastError = 127"));
+}
+
+TEST(RenameLangCommand, RenamesAndLogsAFailureWithoutStopping) {
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n",
+                       "RenameLang old.txt new.txt\r\nRenameLang absent.txt "
+                       "x.txt\r\nSetVer\r\n");
+  WriteBytes(inst.wizard / "english" / "old.txt", "o");
+  EXPECT_EQ(ProceedAndExit(), "Done");
+  EXPECT_EQ(ReadBytes(inst.wizard / "english" / "new.txt"), "o");
+  const std::string from = WinPath(inst.wizard / "english" / "absent.txt");
+  const std::string to = WinPath(inst.wizard / "english" / "x.txt");
+  const std::string log = ReadBytes(inst.log());
+  EXPECT_NE(
+      log.find("failed rename " + from + " to " + to + " - system returns " +
+               plat::FormatSystemMessage(plat::kErrorFileNotFound, true, 512)),
+      std::string::npos);
+  EXPECT_TRUE(Logged(inst, "ProcessScriptFile: Done"));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "script_runner.h"
+
+#include <gtest/gtest.h>
+
+#include "resource_ids.h"
+#include "standin.h"
+#include "test_support.h"
+
+namespace {
+
+struct ScriptCase {
+  const char* name;
+  std::string script;
+  std::string finalStatus;
+  int lastError;
+  std::function<void(Installation&)> arrange = [](Installation&) {};
+  std::function<void(const Installation&)> check = [](const Installation&) {};
+};
+
+const std::string kEntry = "version 151\r\nname Veltrana\\ v.\\ 1.51\r\n";
+
+const std::vector<ScriptCase>& Cases() {
+  static const std::vector<ScriptCase> cases = {
+      {"Empty", "", "Done", 126},
+      {"WhiteSpaceOnly", " \r\n\t\r\n", "Done", 126},
+      {"LastWordIsAKeyword",
+       "SetVer",
+       "Done",
+       126,
+       {},
+       [](const Installation& i) {
+         EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"),
+                   "version 150\r\n" + kEntry);
+       }},
+      {"MissingArgument", "Copy\r\n", "Invalid number of arguments Copy  ",
+       121},
+      {"MissingSecondArgument", "RenameLang a\r\n",
+       "Invalid number of arguments RenameLang a ", 121},
+      {"TwoCommandsOnALine", "MoveMenu SetVer\r\n", "Done", 126,
+       [](Installation& i) {
+         fs::create_directories(i.wizard / "Menu" / "english");
+       },
+       [](const Installation& i) {
+         EXPECT_TRUE(fs::is_directory(i.wizard / "english" / "Menu"));
+         EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"),
+                   "version 150\r\n" + kEntry);
+       }},
+      {"KeywordTakenAsArgument",
+       "Copy SetVer\r\n",
+       "Done",
+       126,
+       {},
+       [](const Installation& i) {
+         EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"), "version 150\r\n");
+       }},
+      {"WrongCase", "copy Dms\\*\r\n", "Unknown command copy  ", 120},
+      {"NotAKeyword", "SetVer\r\n# comment\r\n", "Unknown command #  ", 120},
+      {"CopyWizard", "CopyWizard x.ini\r\n",
+       "Unknown command CopyWizard x.ini ", 120},
+      {"Text", "Text hello\r\n", "Unknown command Text hello ", 120},
+      {"TextFile", "TextFile a.txt\r\n", "Unknown command TextFile a.txt ",
+       120},
+      {"FailureAfterSuccess",
+       "SetVer\r\nMoveMenu\r\nSetVer\r\n",
+       "Cannot move or rename file or folder MoveMenu  ",
+       128,
+       {},
+       [](const Installation& i) {
+         // The first command's effect stays; the third never ran.
+         EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"),
+                   "version 150\r\n" + kEntry);
+       }},
+      {"CommandOverSeveralLines", "RenameLang\r\n  old\r\n\r\n new", "Done",
+       126,
+       [](Installation& i) { WriteBytes(i.wizard / "english" / "old", "x"); },
+       [](const Installation& i) {
+         EXPECT_TRUE(fs::exists(i.wizard / "english" / "new"));
+       }},
+  };
+  return cases;
+}
+
+class ScriptRun : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptRun, EndsWithItsStatusAndClosingLines) {
+  const ScriptCase& c = GetParam();
+  standin::SetUiLanguage("en");
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", c.script);
+  c.arrange(inst);
+  std::string shown;
+  const int code = RunProgram({
+      ClickWhenReady(IDC_PROCEED),
+      {[] { return !MainProceedEnabled(); },
+       [&] {
+         shown = MainStatus();
+         standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
+       }},
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(shown, c.finalStatus);
+  std::vector<std::string> lines = Lines(ReadBytes(inst.log()));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4],
+            "ProcessScriptFile: lastError = " + std::to_string(c.lastError));
+  EXPECT_EQ(lines[lines.size() - 3], "ProcessScriptFile: " + c.finalStatus);
+  c.check(inst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptRun, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(ScriptRun, FinalStatusIsCutAt1023AndLoggedAsShown) {
+  TempDir root;
+  const std::string word(2000, 'w');
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", "Text " + word);
+  std::string shown;
+  RunProgram({ClickWhenReady(IDC_PROCEED),
+              {[] { return !MainProceedEnabled(); },
+               [&] {
+                 shown = MainStatus();
+                 standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
+               }}});
+  ASSERT_EQ(shown.size(), 1023u);
+  EXPECT_EQ(shown.substr(0, 21), "Unknown command Text ");
+  const std::vector<std::string> lines = Lines(ReadBytes(inst.log()));
+  EXPECT_EQ(lines[lines.size() - 3], "ProcessScriptFile: " + shown);
+}
+
+TEST(ScriptRun, StatusesAreInTheUserLanguage) {
+  standin::SetUiLanguage("it");
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", "SetVer MoveMenu");
+  std::string shown;
+  RunProgram({ClickWhenReady(IDC_PROCEED),
+              {[] { return !MainProceedEnabled(); },
+               [&] {
+                 shown = MainStatus();
+                 standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
+               }}});
+  EXPECT_EQ(shown,
+            "Impossibile spostare o rinominare file o cartella MoveMenu  ");
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Fixtures for tests on the stand-in: folders seen as Windows paths, an
+// installed engine, an upgrade package, and the program driven through its
+// window.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The Windows form of a Linux path, as the program sees it: Z:\...
+std::string WinPath(const fs::path& path);
+
+void WriteBytes(const fs::path& path, const std::string& bytes);
+std::string ReadBytes(const fs::path& path);
+// The log or a text file split at CR LF, the last line end dropped.
+std::vector<std::string> Lines(const std::string& bytes);
+
+// Registers the engine's open command under `subkey` in a registry file of
+// the stand-in, or registers nothing when `command` is empty.
+void RegisterEngine(const fs::path& registryFile, const std::string& subkey,
+                    const std::string& command);
+
+struct Installation {
+  fs::path root;
+  fs::path engine;   // root/Tavo
+  fs::path wizard;   // engine/Partition/Dms/Wizard
+  fs::path package;  // root/pkg
+  fs::path log() const { return package / "instal.log"; }
+};
+
+// An installed engine with language `language` and version file `versions`,
+// registered under tavo_file, and a package carrying that language with the
+// script `script`. The package becomes the current directory.
+Installation MakeInstallation(const fs::path& root,
+                              const std::string& versions = "version 150\r\n",
+                              const std::string& script = "SetVer\r\n",
+                              const std::string& language = "english");
+
+// Drives the program's window: each step waits for its condition, then acts.
+struct UiStep {
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+// Runs the whole program (AppMain) with these steps; returns its exit code.
+// Steps still pending when the program ends make the test fail.
+int RunProgram(std::vector<UiStep> steps);
+
+// Steps for the common cases.
+std::string MainStatus();
+bool MainProceedEnabled();
+UiStep ClickWhenReady(int controlId);  // when Proceed is enabled
+UiStep ClickWhenStatus(const std::string& prefix, int controlId);
+UiStep ClickNow(int controlId);
+
+// Starts the program, presses Proceed, waits for the run to end and presses
+// Exit; returns the final status.
+std::string ProceedAndExit();
