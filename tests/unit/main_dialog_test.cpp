@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                  standin::PostMessage(Main(), plat::kMsgCommand, plat::kIdOk,
                                       0);
                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(MainWindow, OpensWithTitleAndIgnoresOtherCommands) {
   standin::SetUiLanguage("fr");

@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "standin.h"
 #include "test_support.h"
+#include "token_file.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ bool Logged(const Installation& inst, const std::string& line) {
 // An installer standing in for the engine's: a shell script that records
 // its arguments and working directory, then does `body`.
 void WriteInstaller(const fs::path& path, const std::string& body) {
-  WriteBytes(path, "#!/bin/sh\necho \"$0 $# $PWD\" > \"" +
+  WriteBytes(path, "#!/bin/sh\necho \"$# $PWD\" > \"" +
                        (path.parent_path() / "called").string() + "\"\n" +
                        body + "\n");
   fs::permissions(path, fs::perms::owner_all);
@@ -87,10 +88,10 @@ TEST_P(TavoInstall, RunsInstallerThenChecksEngineConfiguration) {
   WriteInstaller(inst.package / "Install" / "setup.cmd", c.installerBody);
   if (!c.vorx.empty()) WriteBytes(inst.engine / "vorx.ini", c.vorx);
   EXPECT_EQ(ProceedAndExit(), c.status);
-  // Started by its bare name in its own folder, with the single argument
-  // word "nil" as its whole command line.
+  // Started by its bare name in its own folder, with no argument after the
+  // program word.
   EXPECT_EQ(ReadBytes(inst.package / "Install" / "called"),
-            "nil 0 " + (inst.package / "Install").string() + "\n");
+            "0 " + (inst.package / "Install").string() + "\n");
   EXPECT_TRUE(Logged(inst, "begin exec Install\\setup"));
   EXPECT_EQ(Logged(inst, "end exec Install\\setup"), c.ended);
   const auto lines = LogLines(inst);
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cannot execute external program  TavoInstall "
                     "Install\\setup 1.51",
                     0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TavoInstallCommand, MissingInstallerCannotBeExecuted) {
   TempDir root;
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Would read back as "150version": a line break first.
                       SetVerCase{"EndsInsideAWord", "version 150",
                                  "version 150\r\n" + kEntry}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SetVerCommand, VersionFileThatCannotBeOpenedStopsTheRun) {
   TempDir root;

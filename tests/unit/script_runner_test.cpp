@@ -109,8 +109,8 @@ TEST_P(ScriptRun, EndsWithItsStatusAndClosingLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptRun, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) {
-                           return std::string(info.param.name);
+                         [](const auto& p) {
+                           return std::string(p.param.name);
                          });
 
 TEST(ScriptRun, FinalStatusIsCutAt1023AndLoggedAsShown) {

@@ -164,8 +164,8 @@ TEST_P(StartupOutcome, ShowsItsStatusAndLogsItsLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartupOutcome, ::testing::ValuesIn(Outcomes()),
-                         [](const ::testing::TestParamInfo<Outcome>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Outcome>& p) {
+                           return std::string(p.param.name);
                          });
 
 TEST(StartupChecks, EngineDirEndsAtTheLastBackslashOfTheWholeCommand) {

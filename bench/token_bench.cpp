@@ -1,0 +1,30 @@
+// Reads a token file to its end and prints the seconds, the words read and
+// the peak memory of the process.
+//   token_bench FILE
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "token_file.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  plat::TextFile file;
+  if (!file.Open(argv[1], "r")) return 1;
+  const auto start = std::chrono::steady_clock::now();
+  std::string word;
+  long words = 0;
+  std::size_t longest = 0;
+  while (ReadToken(file, word) == kWordRead) {
+    ++words;
+    if (word.size() > longest) longest = word.size();
+  }
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - start;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.3f s, %ld words, longest %zu bytes, peak memory %ld KiB\n",
+              took.count(), words, longest, usage.ru_maxrss);
+  return 0;
+}
