@@ -12,11 +12,17 @@
 namespace standin {
 
 // Called whenever the dialog manager looks for input and its queue is empty
-// (GetMessage, a modal loop, PeekMessage). A hook that posts nothing and
-// returns false lets the manager fall back to the terminal (or, with no
-// terminal input left, to the close box).
+// (GetMessage, a modal loop, PeekMessage; PeekMessage calls it at most once).
+// True means "I acted, ask me again" (the manager loops while it waits, so a
+// waiting hook must act when it returns true). A hook that returns false
+// lets the manager fall back to the terminal or, with no terminal input left,
+// to the close box of the active dialog (at most three unanswered presses,
+// then the loop gives up, so nothing ever hangs).
 using InputHook = std::function<bool()>;
 void SetInputHook(InputHook hook);
+// Inside the hook: true when the caller waits for input (a modal loop or
+// GetMessage), false when it only peeks (a run between two steps).
+bool WaitingForInput();
 
 void PostMessage(plat::WindowHandle window, unsigned message, uintptr_t wParam,
                  intptr_t lParam);
@@ -28,8 +34,11 @@ std::string GetText(plat::WindowHandle dialog, int controlId);
 bool IsEnabled(plat::WindowHandle dialog, int controlId);
 
 // User input as the real system delivers it: a click reaches only an enabled
-// button of the active (topmost) dialog; Escape and the close box become
-// WM_COMMAND IDCANCEL through the dialog manager.
+// button of the active (topmost, enabled, not ended) dialog, checked when it
+// is posted and again when it is delivered; Escape becomes WM_COMMAND
+// IDCANCEL only in the dialog's own modal loop, the close box (WM_SYSCOMMAND
+// SC_CLOSE, then WM_CLOSE) wherever it is delivered, unless the procedure
+// handles WM_CLOSE.
 void Click(plat::WindowHandle dialog, int controlId);
 void PressEscape(plat::WindowHandle dialog);
 void PressCloseBox(plat::WindowHandle dialog);
@@ -44,7 +53,9 @@ void SetUiLanguage(const std::string& code);
 // Message boxes shown so far, "caption|text" each, newest last.
 const std::vector<std::string>& ShownMessageBoxes();
 
-// Number of repaints of the status box actually drawn (UpdateWindow).
+// Number of repaints of the status box by UpdateWindow: a call counts only
+// when the text changed since the last paint, as Windows paints only an
+// invalid region. Not throttled; the terminal's frames are.
 int RepaintCount();
 
 // Clears windows, queue, hooks and counters between tests.

@@ -23,11 +23,7 @@ const std::vector<ScriptCase>& Cases() {
   static const std::vector<ScriptCase> cases = {
       {"Empty", "", "Done", 126},
       {"WhiteSpaceOnly", " \r\n\t\r\n", "Done", 126},
-      {"LastWordIsAKeyword",
-       "SetVer",
-       "Done",
-       126,
-       {},
+      {"LastWordIsAKeyword", "SetVer", "Done", 126, [](Installation&) {},
        [](const Installation& i) {
          EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"),
                    "version 150\r\n" + kEntry);
@@ -45,11 +41,8 @@ const std::vector<ScriptCase>& Cases() {
          EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"),
                    "version 150\r\n" + kEntry);
        }},
-      {"KeywordTakenAsArgument",
-       "Copy SetVer\r\n",
-       "Done",
-       126,
-       {},
+      {"KeywordTakenAsArgument", "Copy SetVer\r\n", "Done", 126,
+       [](Installation&) {},
        [](const Installation& i) {
          EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"), "version 150\r\n");
        }},
@@ -60,11 +53,9 @@ const std::vector<ScriptCase>& Cases() {
       {"Text", "Text hello\r\n", "Unknown command Text hello ", 120},
       {"TextFile", "TextFile a.txt\r\n", "Unknown command TextFile a.txt ",
        120},
-      {"FailureAfterSuccess",
-       "SetVer\r\nMoveMenu\r\nSetVer\r\n",
-       "Cannot move or rename file or folder MoveMenu  ",
-       128,
-       {},
+      {"FailureAfterSuccess", "SetVer\r\nMoveMenu\r\nSetVer\r\n",
+       "Cannot move or rename file or folder MoveMenu  ", 128,
+       [](Installation&) {},
        [](const Installation& i) {
          // The first command's effect stays; the third never ran.
          EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"),
@@ -92,7 +83,7 @@ TEST_P(ScriptRun, EndsWithItsStatusAndClosingLines) {
   std::string shown;
   const int code = RunProgram({
       ClickWhenReady(IDC_PROCEED),
-      {[] { return !MainProceedEnabled(); },
+      {[] { return RunFinished(); },
        [&] {
          shown = MainStatus();
          standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
@@ -120,7 +111,7 @@ TEST(ScriptRun, FinalStatusIsCutAt1023AndLoggedAsShown) {
       MakeInstallation(root.path(), "version 150\r\n", "Text " + word);
   std::string shown;
   RunProgram({ClickWhenReady(IDC_PROCEED),
-              {[] { return !MainProceedEnabled(); },
+              {[] { return RunFinished(); },
                [&] {
                  shown = MainStatus();
                  standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
@@ -138,7 +129,7 @@ TEST(ScriptRun, StatusesAreInTheUserLanguage) {
       MakeInstallation(root.path(), "version 150\r\n", "SetVer MoveMenu");
   std::string shown;
   RunProgram({ClickWhenReady(IDC_PROCEED),
-              {[] { return !MainProceedEnabled(); },
+              {[] { return RunFinished(); },
                [&] {
                  shown = MainStatus();
                  standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);

@@ -137,11 +137,15 @@ int RunProgram(std::vector<UiStep> steps) {
   return code;
 }
 
+bool RunFinished() {
+  return !MainProceedEnabled() && standin::WaitingForInput();
+}
+
 std::string ProceedAndExit() {
   std::string shown;
   const int code = RunProgram({
       ClickWhenReady(IDC_PROCEED),
-      {[] { return !MainProceedEnabled(); },
+      {[] { return RunFinished(); },
        [&] {
          shown = MainStatus();
          standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);

@@ -67,6 +67,8 @@ bool MainProceedEnabled();
 UiStep ClickWhenReady(int controlId);  // when Proceed is enabled
 UiStep ClickWhenStatus(const std::string& prefix, int controlId);
 UiStep ClickNow(int controlId);
+// After Proceed: the run has returned and the window waits for the user.
+bool RunFinished();
 
 // Starts the program, presses Proceed, waits for the run to end and presses
 // Exit; returns the final status.

@@ -41,8 +41,12 @@ TEST(ReadToken, SplitsFilesIntoWords) {
       {"0x1A ends the file", std::string("one two\x1Athree"), {"one", "two"}},
       {"0x1A after white space", std::string("one \x1A two"), {"one"}},
       {"high and control bytes are word bytes",
-       std::string("\xE9t\xE9 a\x01b \x80\xFF", 13),
-       {"\xE9t\xE9", "a\x01b", "\x80\xFF"}},
+       "\xE9t\xE9 a\x01"
+       "b \x80\xFF",
+       {"\xE9t\xE9",
+        "a\x01"
+        "b",
+        "\x80\xFF"}},
       {"NUL is a word byte",
        std::string("a\0b c", 5),
        {std::string("a\0b", 3), "c"}},

@@ -1,0 +1,14 @@
+// The stand-in's process entry.
+#include "platform.h"
+#include "standin_internal.h"
+
+namespace {
+// Any non-null token will do: only the stand-in looks at it.
+int g_instanceToken = 0;
+}  // namespace
+
+int main() {
+  const int code = AppMain(&g_instanceToken);
+  standin::detail::terminal::Restore();
+  return code;
+}

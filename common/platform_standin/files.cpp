@@ -1,0 +1,577 @@
+// Files with Windows names and Windows rules on a Linux file system: drive
+// letters, backslashes, case-insensitive names, the read-only attribute and
+// text-mode streams.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "standin_internal.h"
+
+using standin::detail::EqualsNoCase;
+using standin::detail::LessNoCase;
+using standin::detail::SetErrorFromErrno;
+
+namespace {
+
+constexpr uint32_t kErrorNoMoreFiles = 18;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorNotSameDevice = 17;
+constexpr uint32_t kErrorInvalidParameter = 87;
+
+struct DriveMapping {
+  char letter;
+  std::string folder;  // no trailing slash, "" for the root
+};
+
+// Read on every call so that tests may change the variable.
+std::vector<DriveMapping> Drives() {
+  std::vector<DriveMapping> drives;
+  const char* spec = std::getenv("VELTRANA_DRIVES");
+  std::string rest = spec == nullptr ? "" : spec;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    const std::string item = rest.substr(0, end);
+    rest = end == std::string::npos ? "" : rest.substr(end + 1);
+    if (item.size() < 3 || item[1] != '=' ||
+        !std::isalpha(static_cast<unsigned char>(item[0])))
+      continue;
+    std::string folder = item.substr(2);
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    drives.push_back(
+        {static_cast<char>(std::toupper(static_cast<unsigned char>(item[0]))),
+         folder});
+  }
+  drives.push_back({'Z', ""});  // an explicit Z= entry above wins
+  return drives;
+}
+
+bool DriveFolder(char letter, std::string& folder) {
+  const char upper =
+      static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  for (const DriveMapping& drive : Drives()) {
+    if (drive.letter == upper) {
+      folder = drive.folder;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Join(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  if (base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+bool Exists(const std::string& hostPath) {
+  struct stat info {};
+  return ::lstat(hostPath.c_str(), &info) == 0;
+}
+
+// Wine finds a component of another case when the exact one is missing.
+std::string FixCase(const std::string& path) {
+  if (path.empty() || Exists(path)) return path;
+  std::string out = path[0] == '/' ? "/" : "";
+  bool missing = false;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty()) continue;
+    const std::string exact = Join(out, part);
+    if (missing || part == "." || part == ".." || Exists(exact)) {
+      out = exact;
+      continue;
+    }
+    std::string found;
+    if (DIR* dir = ::opendir(out.empty() ? "." : out.c_str())) {
+      while (const dirent* item = ::readdir(dir)) {
+        if (EqualsNoCase(item->d_name, part)) {
+          found = item->d_name;
+          break;
+        }
+      }
+      ::closedir(dir);
+    }
+    if (found.empty()) {
+      missing = true;
+      out = exact;
+    } else {
+      out = Join(out, found);
+    }
+  }
+  return out;
+}
+
+std::string CurrentHostDirectory() {
+  std::vector<char> buffer(256);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+std::string LastComponent(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsReadOnly(const struct stat& info) {
+  return (info.st_mode & S_IWUSR) == 0;
+}
+
+uint32_t AttributesOf(const std::string& hostPath, const std::string& name) {
+  struct stat info {};
+  if (::stat(hostPath.c_str(), &info) != 0 &&
+      ::lstat(hostPath.c_str(), &info) != 0)
+    return plat::kAttrArchive;
+  uint32_t attributes =
+      S_ISDIR(info.st_mode) ? plat::kAttrDirectory : plat::kAttrArchive;
+  if (IsReadOnly(info)) attributes |= plat::kAttrReadOnly;
+  if (name.size() > 1 && name[0] == '.' && name != "..")
+    attributes |= plat::kAttrHidden;
+  return attributes;
+}
+
+char Fold(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// * and ? matched case-insensitively; a trailing ".*" also matches a name
+// without a dot, as "name.*" and "*.*" do on Windows.
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  std::size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  if (p < pattern.size() && pattern[p] == '.' &&
+      pattern.find_first_not_of('*', p + 1) == std::string::npos)
+    return true;
+  return p == pattern.size();
+}
+
+struct SearchState {
+  std::vector<plat::FindEntry> entries;
+  std::size_t next = 0;
+};
+
+// Writes everything from `in` to `out` with the kernel's copy, falling back
+// to sendfile and then to plain reads only when the kernel refuses.
+bool CopyContents(int in, int out) {
+  enum class Way { CopyRange, SendFile, ReadWrite } way = Way::CopyRange;
+  std::vector<char> buffer;
+  bool copiedAny = false;
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  for (;;) {
+    ssize_t done = 0;
+    if (way == Way::CopyRange) {
+      done = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    } else if (way == Way::SendFile) {
+      done = ::sendfile(out, in, nullptr, kChunk);
+    } else {
+      if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+      done = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t written = 0; done > 0 && written < done;) {
+        const ssize_t w = ::write(out, buffer.data() + written,
+                                  static_cast<std::size_t>(done - written));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return false;
+        written += w;
+      }
+    }
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      const bool refused = errno == EXDEV || errno == ENOSYS ||
+                           errno == EINVAL || errno == EOPNOTSUPP ||
+                           errno == EBADF || errno == EPERM;
+      if (refused && !copiedAny && way != Way::ReadWrite) {
+        way = way == Way::CopyRange ? Way::SendFile : Way::ReadWrite;
+        continue;
+      }
+      return false;
+    }
+    if (done == 0) return true;
+    copiedAny = true;
+  }
+}
+
+bool CopyHostFile(const std::string& source, const std::string& destination) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    SetErrorFromErrno(source);
+    return false;
+  }
+  struct stat from {};
+  struct stat to {};
+  ::fstat(in, &from);
+  uint32_t refusal = 0;
+  if (S_ISDIR(from.st_mode)) {
+    refusal = plat::kErrorAccessDenied;
+  } else if (::stat(destination.c_str(), &to) == 0) {
+    // Checked by hand: as root the permission bits would not stop us.
+    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino)
+      refusal = kErrorSharingViolation;
+    else if (S_ISDIR(to.st_mode) || IsReadOnly(to))
+      refusal = plat::kErrorAccessDenied;
+  }
+  if (refusal != 0) {
+    ::close(in);
+    plat::SetLastError(refusal);
+    return false;
+  }
+  const int out = ::open(destination.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    SetErrorFromErrno(destination);
+    ::close(in);
+    return false;
+  }
+  bool ok = CopyContents(in, out);
+  int error = errno;
+  // The copy keeps the source's permissions, and so its read-only state.
+  if (ok && ::fchmod(out, from.st_mode & 07777) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  ::close(in);
+  if (!ok) {
+    ::unlink(destination.c_str());
+    errno = error;
+    SetErrorFromErrno(destination);
+  }
+  return ok;
+}
+
+// Maps a path for the calls below; on failure the error is set already.
+bool Map(const std::string& windowsPath, std::string& hostPath) {
+  if (standin::detail::ToHostPath(windowsPath, hostPath)) return true;
+  plat::SetLastError(plat::kErrorPathNotFound);
+  return false;
+}
+
+}  // namespace
+
+namespace standin::detail {
+
+bool ToHostPath(const std::string& windowsPath, std::string& hostPath) {
+  std::string path = windowsPath;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::string root;
+  if (path.size() >= 2 && path[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(path[0]))) {
+    if (!DriveFolder(path[0], root)) return false;
+    path = path.substr(2);
+    // A drive-relative name ("C:x") counts from the drive's root.
+    if (path.empty() || path[0] != '/') path.insert(0, "/");
+  } else if (!path.empty() && path[0] == '/') {
+    // Rooted without a drive: the drive of the current directory.
+    const std::string current = ToWindowsPath(CurrentHostDirectory());
+    if (!DriveFolder(current[0], root)) root.clear();
+  }
+  hostPath = FixCase(root + path);
+  return true;
+}
+
+std::string ToWindowsPath(const std::string& hostPath) {
+  char letter = 'Z';
+  std::string rest = hostPath;
+  std::size_t best = 0;
+  for (const DriveMapping& drive : Drives()) {
+    const std::string& folder = drive.folder;
+    if (folder.empty() || folder.size() <= best) continue;
+    if (hostPath.compare(0, folder.size(), folder) == 0 &&
+        (hostPath.size() == folder.size() || hostPath[folder.size()] == '/')) {
+      letter = drive.letter;
+      rest = hostPath.substr(folder.size());
+      best = folder.size();
+    }
+  }
+  if (rest.empty()) rest = "/";
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  return std::string(1, letter) + ":" + rest;
+}
+
+}  // namespace standin::detail
+
+namespace plat {
+
+std::string GetCurrentDirectory() {
+  return standin::detail::ToWindowsPath(CurrentHostDirectory());
+}
+
+bool SetCurrentDirectory(const std::string& path) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  if (::chdir(host.c_str()) == 0) return true;
+  SetErrorFromErrno(host);
+  return false;
+}
+
+bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
+  Close();
+  const std::size_t split = pattern.find_last_of("\\/");
+  const std::string namePattern =
+      split == std::string::npos ? pattern : pattern.substr(split + 1);
+  std::string folder = ".";
+  if (split != std::string::npos) {
+    std::string folderPart = pattern.substr(0, split + 1);
+    // "C:\" stays the root; "dir\" loses its separator.
+    if (!(folderPart.size() == 3 && folderPart[1] == ':') &&
+        folderPart.size() > 1)
+      folderPart.pop_back();
+    if (!Map(folderPart, folder)) return false;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    SetLastError(kErrorPathNotFound);
+    return false;
+  }
+  auto* state = new SearchState;
+  if (namePattern.find_first_of("*?") == std::string::npos) {
+    const std::string found = FixCase(Join(folder, namePattern));
+    if (!namePattern.empty() && Exists(found)) {
+      const std::string name = namePattern == "." || namePattern == ".."
+                                   ? namePattern
+                                   : LastComponent(found);
+      state->entries.push_back({name, AttributesOf(found, name)});
+    }
+  } else if (DIR* dir = ::opendir(folder.c_str())) {
+    std::vector<std::string> names;
+    while (const dirent* item = ::readdir(dir)) {
+      if (WildcardMatch(namePattern, item->d_name))
+        names.emplace_back(item->d_name);
+    }
+    ::closedir(dir);
+    // "." and ".." come first, the rest in Wine's case-blind order.
+    auto rank = [](const std::string& name) {
+      return name == "." ? 0 : name == ".." ? 1 : 2;
+    };
+    std::sort(names.begin(), names.end(),
+              [&](const std::string& a, const std::string& b) {
+                if (rank(a) != rank(b)) return rank(a) < rank(b);
+                if (LessNoCase(a, b)) return true;
+                if (LessNoCase(b, a)) return false;
+                return a < b;
+              });
+    for (const std::string& name : names)
+      state->entries.push_back({name, AttributesOf(Join(folder, name), name)});
+  }
+  if (state->entries.empty()) {
+    delete state;
+    SetLastError(kErrorFileNotFound);
+    return false;
+  }
+  handle_ = state;
+  return Next(entry);
+}
+
+bool FileSearch::Next(FindEntry& entry) {
+  auto* state = static_cast<SearchState*>(handle_);
+  if (state == nullptr || state->next >= state->entries.size()) {
+    SetLastError(kErrorNoMoreFiles);
+    return false;
+  }
+  entry = state->entries[state->next++];
+  return true;
+}
+
+void FileSearch::Close() {
+  delete static_cast<SearchState*>(handle_);
+  handle_ = nullptr;
+}
+
+bool CopyFile(const std::string& source, const std::string& destination) {
+  std::string from;
+  std::string to;
+  if (!Map(source, from) || !Map(destination, to)) return false;
+  return CopyHostFile(from, to);
+}
+
+bool SetFileAttributes(const std::string& path, uint32_t attributes) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  mode_t mode = info.st_mode & 07777;
+  if ((attributes & kAttrReadOnly) != 0)
+    mode &= static_cast<mode_t>(~0222);
+  else
+    mode |= S_IWUSR;
+  if (::chmod(host.c_str(), mode) == 0) return true;
+  SetErrorFromErrno(host);
+  return false;
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+  std::string source;
+  std::string target;
+  if (!Map(from, source) || !Map(to, target)) return false;
+  struct stat sourceInfo {};
+  if (::lstat(source.c_str(), &sourceInfo) != 0) {
+    SetErrorFromErrno(source);
+    return false;
+  }
+  struct stat targetInfo {};
+  if (::lstat(target.c_str(), &targetInfo) == 0) {
+    // Only a change of case may "replace": it is the same file.
+    const bool sameFile = targetInfo.st_ino == sourceInfo.st_ino &&
+                          targetInfo.st_dev == sourceInfo.st_dev;
+    const std::size_t slash = target.rfind('/');
+    const std::string literal =
+        (slash == std::string::npos ? "" : target.substr(0, slash + 1)) +
+        LastComponent(to);
+    if (!sameFile || literal == source) {
+      SetLastError(kErrorAlreadyExists);
+      return false;
+    }
+    target = literal;
+  }
+  // Never replaces, even when the target appears after our check.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                  RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (!Exists(target) && ::rename(source.c_str(), target.c_str()) == 0)
+      return true;
+    if (Exists(target)) errno = EEXIST;
+  }
+  if (errno == EXDEV) {
+    // Windows moves files, not folders, to another volume.
+    if (S_ISDIR(sourceInfo.st_mode)) {
+      SetLastError(kErrorNotSameDevice);
+      return false;
+    }
+    if (!CopyHostFile(source, target)) return false;
+    ::unlink(source.c_str());
+    return true;
+  }
+  if (errno == EEXIST) {
+    SetLastError(kErrorAlreadyExists);
+    return false;
+  }
+  SetErrorFromErrno(target);
+  return false;
+}
+
+MakeDirResult MakeDir(const std::string& path) {
+  std::string host;
+  if (!Map(path, host)) return MakeDirResult::Failed;
+  if (::mkdir(host.c_str(), 0777) == 0) return MakeDirResult::Made;
+  if (errno == EEXIST) {
+    struct stat info {};
+    const bool isDir =
+        ::stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    SetLastError(isDir ? kErrorAlreadyExists : kErrorFileExists);
+    return MakeDirResult::AlreadyExists;
+  }
+  SetErrorFromErrno(host);
+  return MakeDirResult::Failed;
+}
+
+bool TextFile::Open(const std::string& path, const char* mode) {
+  Close();
+  const char kind = mode == nullptr ? '\0' : mode[0];
+  if (kind != 'r' && kind != 'w' && kind != 'a') {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  std::string host;
+  if (!Map(path, host)) return false;
+  struct stat info {};
+  const bool exists = ::stat(host.c_str(), &info) == 0;
+  if (exists && (S_ISDIR(info.st_mode) || (kind != 'r' && IsReadOnly(info)))) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  const char* hostMode = kind == 'r' ? "rbe" : kind == 'w' ? "wbe" : "abe";
+  file_ = std::fopen(host.c_str(), hostMode);
+  if (file_ == nullptr) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  writing_ = kind != 'r';
+  ended_ = false;
+  return true;
+}
+
+int TextFile::GetChar() {
+  if (file_ == nullptr || writing_ || ended_) return -1;
+  const int c = getc_unlocked(file_);
+  if (c == EOF) return -1;
+  if (c == 0x1A) {
+    ended_ = true;
+    return -1;
+  }
+  if (c == '\r') {
+    const int next = getc_unlocked(file_);
+    if (next == '\n') return '\n';
+    if (next != EOF) std::ungetc(next, file_);
+  }
+  return c;
+}
+
+bool TextFile::Write(const char* data, std::size_t size) {
+  if (file_ == nullptr || !writing_) return false;
+  const char* end = data + size;
+  while (data < end) {
+    const void* found =
+        std::memchr(data, '\n', static_cast<std::size_t>(end - data));
+    const char* lineEnd =
+        found == nullptr ? end : static_cast<const char*>(found);
+    const auto length = static_cast<std::size_t>(lineEnd - data);
+    if (length > 0 && std::fwrite(data, 1, length, file_) != length)
+      return false;
+    if (lineEnd == end) break;
+    if (std::fwrite("\r\n", 1, 2, file_) != 2) return false;
+    data = lineEnd + 1;
+  }
+  return std::ferror(file_) == 0;
+}
+
+bool TextFile::Flush() { return file_ != nullptr && std::fflush(file_) == 0; }
+
+bool TextFile::Close() {
+  if (file_ == nullptr) return false;
+  const bool ok = std::fclose(file_) == 0;
+  file_ = nullptr;
+  writing_ = false;
+  ended_ = false;
+  return ok;
+}
+
+}  // namespace plat

@@ -1,0 +1,147 @@
+// Starting a program the way the C runtime's spawn with PATH search does:
+// current directory, then PATH, with .com/.exe/.bat/.cmd for a bare name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "standin_internal.h"
+
+extern char** environ;
+
+namespace {
+
+bool IsRegularFile(const std::string& hostPath) {
+  struct stat info {};
+  return ::stat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// PATH holds Linux folders (":"), or Windows ones (";") when it has a ";".
+std::vector<std::string> PathFolders() {
+  std::vector<std::string> folders;
+  const char* value = std::getenv("PATH");
+  std::string rest = value == nullptr ? "" : value;
+  const char separator = rest.find(';') != std::string::npos ? ';' : ':';
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(separator);
+    const std::string item = rest.substr(0, end);
+    rest = end == std::string::npos ? "" : rest.substr(end + 1);
+    if (!item.empty()) folders.push_back(item);
+  }
+  return folders;
+}
+
+// The host path of the program to start, or empty when there is none.
+std::string FindProgram(const std::string& name) {
+  const std::size_t slash = name.find_last_of("\\/");
+  const std::string last =
+      slash == std::string::npos ? name : name.substr(slash + 1);
+  const bool hasExtension = last.find('.') != std::string::npos;
+  std::vector<std::string> folders{""};
+  if (slash == std::string::npos) {
+    for (const std::string& folder : PathFolders()) folders.push_back(folder);
+  }
+  static const char* const kExtensions[] = {".com", ".exe", ".bat", ".cmd"};
+  for (const std::string& folder : folders) {
+    const std::string base =
+        folder.empty()
+            ? name
+            : folder +
+                  (folder.back() == '/' || folder.back() == '\\' ? "" : "\\") +
+                  name;
+    std::vector<std::string> candidates;
+    if (hasExtension) {
+      candidates.push_back(base);
+    } else {
+      for (const char* extension : kExtensions)
+        candidates.push_back(base + extension);
+    }
+    for (const std::string& candidate : candidates) {
+      std::string host;
+      if (standin::detail::ToHostPath(candidate, host) && IsRegularFile(host))
+        return host.find('/') == std::string::npos ? "./" + host : host;
+    }
+  }
+  return {};
+}
+
+// Runs in the child only: exec, else tell the parent errno through `report`.
+[[noreturn]] void ExecChild(const std::string& program, int report) {
+  if (standin::detail::terminal::StdinIsKeyStream()) {
+    // Our keys must stay ours.
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+  }
+  char nil[] = "nil";
+  char* argv[] = {nil, nullptr};
+  ::execve(program.c_str(), argv, environ);
+  if (errno == ENOEXEC) {
+    // A script without "#!": run it as the shell would.
+    char shell[] = "/bin/sh";
+    std::string script = program;
+    char* shellArgv[] = {shell, script.data(), nullptr};
+    ::execve(shell, shellArgv, environ);
+  }
+  const int error = errno;
+  [[maybe_unused]] const ssize_t written =
+      ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+}  // namespace
+
+namespace plat {
+
+int RunProgramAndWait(const std::string& name) {
+  const std::string program = FindProgram(name);
+  if (program.empty()) {
+    SetLastError(kErrorFileNotFound);
+    return -1;
+  }
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    standin::detail::SetErrorFromErrno();
+    return -1;
+  }
+  std::fflush(nullptr);
+  standin::detail::terminal::SuspendForChild();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    ExecChild(program, report[1]);
+  }
+  ::close(report[1]);
+  int result = -1;
+  if (child < 0) {
+    standin::detail::SetErrorFromErrno();
+  } else {
+    int error = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof error)) {
+      errno = error;
+      standin::detail::SetErrorFromErrno(program);
+    } else if (WIFEXITED(status)) {
+      result = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      result = 128 + WTERMSIG(status);
+    }
+  }
+  ::close(report[0]);
+  standin::detail::terminal::ResumeAfterChild();
+  return result;
+}
+
+}  // namespace plat

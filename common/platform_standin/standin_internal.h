@@ -1,0 +1,56 @@
+// Pieces shared by the stand-in's own files; nothing outside
+// platform_standin/ includes this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace standin::detail {
+
+// Windows path ("Z:\a\b", "C:\x", "rel\y") to the Linux path it names. Drive
+// Z: is the root, other letters come from VELTRANA_DRIVES ("C=/x;D=/y").
+// Components that do not exist with the given case are matched
+// case-insensitively, as Wine does. False for a drive with no mapping.
+bool ToHostPath(const std::string& windowsPath, std::string& hostPath);
+// Linux absolute path to its Windows form, under the mapped drive with the
+// longest matching folder, else Z:.
+std::string ToWindowsPath(const std::string& hostPath);
+
+// Win32 code for an errno value. For ENOENT the code depends on whether the
+// parent of hostPath exists (2 when it does, 3 when it does not).
+uint32_t Win32FromErrno(int error, const std::string& hostPath = {});
+// Sets the last error from errno (see Win32FromErrno).
+void SetErrorFromErrno(const std::string& hostPath = {});
+
+// ASCII case-insensitive comparisons, as the file system and the registry
+// compare names.
+bool EqualsNoCase(const std::string& a, const std::string& b);
+bool LessNoCase(const std::string& a, const std::string& b);
+
+// Windows-1252 bytes to UTF-8 for the Linux terminal and stderr.
+std::string ToUtf8(const std::string& text);
+
+// The terminal front end of the dialog manager.
+namespace terminal {
+enum class KeyResult { Key, NothingYet, NoSource };
+// Waits up to timeoutMs (-1: for ever) for one key byte.
+KeyResult ReadKey(int timeoutMs, char& key);
+// A redraw wanted by UpdateWindow (throttled) or before waiting (forced).
+void Redraw(bool forced);
+void MarkDirty();
+// The child of RunProgramAndWait gets the terminal in its normal mode.
+void SuspendForChild();
+void ResumeAfterChild();
+// True when stdin is our key source (a pipe or file, not a terminal): the
+// child then must not eat our keys.
+bool StdinIsKeyStream();
+void Restore();
+}  // namespace terminal
+
+// The dialog manager's view for the terminal: the topmost dialog as text.
+std::string DescribeTopDialog();
+
+// Parts of standin::Reset kept by their own files.
+void ResetStrings();
+
+}  // namespace standin::detail

@@ -1,0 +1,136 @@
+// The string table, the interface language and message boxes.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "standin.h"
+#include "standin_internal.h"
+
+namespace {
+struct CatalogueEntry {
+  int id;
+  const char* texts[3];  // English, French, Italian
+};
+
+constexpr CatalogueEntry kCatalogue[] = {
+#define MESSAGE(id, en, fr, it) {id, {en, fr, it}},
+#include "messages.def"
+#undef MESSAGE
+};
+
+std::string g_languageOverride;
+std::vector<std::string> g_boxes;
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  return standin::detail::EqualsNoCase(
+      text.substr(0, std::char_traits<char>::length(prefix)), prefix);
+}
+
+// 0 English, 1 French, 2 Italian.
+int LanguageIndex() {
+  std::string code = g_languageOverride;
+  if (code.empty()) {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') {
+        code = value;
+        break;
+      }
+    }
+  }
+  if (StartsWithNoCase(code, "fr")) return 1;
+  if (StartsWithNoCase(code, "it")) return 2;
+  return 0;
+}
+
+// Windows-1252 0x80..0x9F; the rest of the upper half is Latin-1.
+constexpr char16_t kHighControls[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+}  // namespace
+
+namespace standin::detail {
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const int x = std::tolower(static_cast<unsigned char>(a[i]));
+    const int y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+std::string ToUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+      continue;
+    }
+    const unsigned code =
+        byte < 0xA0 ? static_cast<unsigned>(kHighControls[byte - 0x80]) : byte;
+    if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace standin::detail
+
+namespace standin {
+void SetUiLanguage(const std::string& code) { g_languageOverride = code; }
+const std::vector<std::string>& ShownMessageBoxes() { return g_boxes; }
+}  // namespace standin
+
+void standin::detail::ResetStrings() {
+  g_languageOverride.clear();
+  g_boxes.clear();
+}
+
+namespace plat {
+
+std::string LoadString(InstanceHandle /*instance*/, int id,
+                       std::size_t bufferSize) {
+  for (const CatalogueEntry& entry : kCatalogue) {
+    if (entry.id != id) continue;
+    std::string text = entry.texts[LanguageIndex()];
+    if (bufferSize == 0) return {};
+    if (text.size() > bufferSize - 1) text.resize(bufferSize - 1);
+    return text;
+  }
+  SetLastError(1814);
+  return {};
+}
+
+void MessageBox(const std::string& text, const std::string& caption) {
+  g_boxes.push_back(caption + "|" + text);
+  const std::string shown = standin::detail::ToUtf8(caption + "|" + text);
+  std::fprintf(stderr, "[message box] %s\n", shown.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace plat

@@ -1,0 +1,326 @@
+// The platform layer over the real Win32 API and msvcrt, ANSI forms only.
+#include "platform.h"
+
+// After ours, whose names its macros would otherwise rename.
+#include <direct.h>
+#include <process.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// <windows.h> maps these names onto its A/W forms; ours are plain functions.
+#undef DialogBox
+#undef MessageBox
+#undef LoadString
+#undef GetMessage
+#undef PeekMessage
+#undef DispatchMessage
+#undef SetWindowText
+#undef SetDlgItemText
+#undef GetCurrentDirectory
+#undef SetCurrentDirectory
+#undef CopyFile
+#undef MoveFile
+#undef SetFileAttributes
+
+namespace plat {
+
+namespace {
+
+HWND ToHwnd(WindowHandle window) { return static_cast<HWND>(window); }
+
+// Our procedure travels as the init parameter and lives in DWLP_USER, so the
+// callers never see a Win32 type.
+INT_PTR CALLBACK DialogThunk(HWND dialog, UINT message, WPARAM wParam,
+                             LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+    // The callers run their dialogs with an init parameter of 0.
+    lParam = 0;
+  }
+  const LONG_PTR stored = ::GetWindowLongPtrA(dialog, DWLP_USER);
+  if (stored == 0) return FALSE;  // WM_SETFONT and others before init
+  const auto proc = reinterpret_cast<DialogProc>(stored);
+  return proc(dialog, message, wParam, lParam);
+}
+
+Message FromMsg(const MSG& m) {
+  Message msg;
+  msg.window = m.hwnd;
+  msg.message = m.message;
+  msg.wParam = m.wParam;
+  msg.lParam = m.lParam;
+  msg.time = m.time;
+  msg.x = m.pt.x;
+  msg.y = m.pt.y;
+  return msg;
+}
+
+MSG ToMsg(const Message& msg) {
+  MSG m{};
+  m.hwnd = ToHwnd(msg.window);
+  m.message = msg.message;
+  m.wParam = msg.wParam;
+  m.lParam = msg.lParam;
+  m.time = static_cast<DWORD>(msg.time);
+  m.pt.x = msg.x;
+  m.pt.y = msg.y;
+  return m;
+}
+
+}  // namespace
+
+// ---- User interface --------------------------------------------------------
+
+intptr_t DialogBox(InstanceHandle instance, int templateId, WindowHandle owner,
+                   DialogProc proc) {
+  return ::DialogBoxParamA(static_cast<HINSTANCE>(instance),
+                           MAKEINTRESOURCEA(templateId), ToHwnd(owner),
+                           DialogThunk, reinterpret_cast<LPARAM>(proc));
+}
+
+bool EndDialog(WindowHandle dialog, intptr_t result) {
+  return ::EndDialog(ToHwnd(dialog), result) != 0;
+}
+
+WindowHandle GetDlgItem(WindowHandle dialog, int controlId) {
+  return ::GetDlgItem(ToHwnd(dialog), controlId);
+}
+
+bool SetWindowText(WindowHandle window, const std::string& text) {
+  return ::SetWindowTextA(ToHwnd(window), text.c_str()) != 0;
+}
+
+bool SetDlgItemText(WindowHandle dialog, int controlId,
+                    const std::string& text) {
+  return ::SetDlgItemTextA(ToHwnd(dialog), controlId, text.c_str()) != 0;
+}
+
+bool EnableWindow(WindowHandle window, bool enable) {
+  // The API returns the previous disabled state, not success.
+  ::EnableWindow(ToHwnd(window), enable ? TRUE : FALSE);
+  return true;
+}
+
+bool UpdateWindow(WindowHandle window) {
+  return ::UpdateWindow(ToHwnd(window)) != 0;
+}
+
+std::string LoadString(InstanceHandle instance, int id,
+                       std::size_t bufferSize) {
+  if (bufferSize == 0) return std::string();
+  std::vector<char> buffer(bufferSize, '\0');
+  const int length =
+      ::LoadStringA(static_cast<HINSTANCE>(instance), static_cast<UINT>(id),
+                    buffer.data(), static_cast<int>(bufferSize));
+  if (length <= 0) return std::string();
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+void MessageBox(const std::string& text, const std::string& caption) {
+  ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
+}
+
+bool GetMessage(Message& msg, int* quitCode) {
+  MSG m{};
+  const BOOL result = ::GetMessageA(&m, nullptr, 0, 0);
+  if (result > 0) {
+    msg = FromMsg(m);
+    return true;
+  }
+  // -1 cannot happen without a window filter; end the loop as a failure.
+  if (quitCode != nullptr) {
+    *quitCode = result == 0 ? static_cast<int>(m.wParam) : 1;
+  }
+  return false;
+}
+
+bool PeekMessage(Message& msg) {
+  MSG m{};
+  if (!::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) return false;
+  msg = FromMsg(m);
+  return true;
+}
+
+void TranslateMessage(const Message& msg) {
+  const MSG m = ToMsg(msg);
+  ::TranslateMessage(&m);
+}
+
+void DispatchMessage(const Message& msg) {
+  const MSG m = ToMsg(msg);
+  ::DispatchMessageA(&m);
+}
+
+void PostQuitMessage(int code) { ::PostQuitMessage(code); }
+
+// ---- Errors ----------------------------------------------------------------
+
+uint32_t GetLastError() { return ::GetLastError(); }
+
+void SetLastError(uint32_t code) { ::SetLastError(code); }
+
+std::string FormatSystemMessage(uint32_t code, bool oneLine,
+                                std::size_t bufferSize) {
+  if (bufferSize == 0) return std::string();
+  std::vector<char> buffer(bufferSize, '\0');
+  DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  if (oneLine) flags |= FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  const DWORD length =
+      ::FormatMessageA(flags, nullptr, code, 0, buffer.data(),
+                       static_cast<DWORD>(bufferSize), nullptr);
+  if (length == 0) return std::string();
+  return std::string(buffer.data(), length);
+}
+
+// ---- Files -----------------------------------------------------------------
+
+std::string GetCurrentDirectory() {
+  std::vector<char> buffer(kMaxPath, '\0');
+  DWORD length =
+      ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+  // Too small: the result is the size needed, terminator included.
+  while (length >= buffer.size()) {
+    buffer.assign(length, '\0');
+    length = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()),
+                                    buffer.data());
+  }
+  return std::string(buffer.data(), length);
+}
+
+bool SetCurrentDirectory(const std::string& path) {
+  return ::SetCurrentDirectoryA(path.c_str()) != 0;
+}
+
+namespace {
+FindEntry FromFindData(const WIN32_FIND_DATAA& data) {
+  FindEntry entry;
+  entry.name = data.cFileName;
+  entry.attributes = data.dwFileAttributes;
+  return entry;
+}
+}  // namespace
+
+bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
+  Close();
+  WIN32_FIND_DATAA data{};
+  const HANDLE handle = ::FindFirstFileA(pattern.c_str(), &data);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  handle_ = handle;
+  entry = FromFindData(data);
+  return true;
+}
+
+bool FileSearch::Next(FindEntry& entry) {
+  if (handle_ == nullptr) return false;
+  WIN32_FIND_DATAA data{};
+  if (!::FindNextFileA(static_cast<HANDLE>(handle_), &data)) return false;
+  entry = FromFindData(data);
+  return true;
+}
+
+void FileSearch::Close() {
+  if (handle_ == nullptr) return;
+  ::FindClose(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+bool CopyFile(const std::string& source, const std::string& destination) {
+  return ::CopyFileA(source.c_str(), destination.c_str(), FALSE) != 0;
+}
+
+bool SetFileAttributes(const std::string& path, uint32_t attributes) {
+  return ::SetFileAttributesA(path.c_str(), attributes) != 0;
+}
+
+bool MoveFile(const std::string& from, const std::string& to) {
+  return ::MoveFileA(from.c_str(), to.c_str()) != 0;
+}
+
+MakeDirResult MakeDir(const std::string& path) {
+  if (::_mkdir(path.c_str()) == 0) return MakeDirResult::Made;
+  const DWORD error = ::GetLastError();
+  if (error == kErrorAlreadyExists || error == kErrorFileExists) {
+    return MakeDirResult::AlreadyExists;
+  }
+  return MakeDirResult::Failed;
+}
+
+bool TextFile::Open(const std::string& path, const char* mode) {
+  Close();
+  ::SetLastError(0);
+  _doserrno = 0;
+  file_ = std::fopen(path.c_str(), mode);
+  if (file_ == nullptr) {
+    // msvcrt keeps the system's code in _doserrno; a failure before any
+    // system call (bad mode, no free stream) leaves both at 0.
+    if (::GetLastError() == 0) {
+      DWORD code = static_cast<DWORD>(_doserrno);
+      if (code == 0) {
+        code = errno == EMFILE ? ERROR_TOO_MANY_OPEN_FILES
+                               : ERROR_INVALID_PARAMETER;
+      }
+      ::SetLastError(code);
+    }
+    return false;
+  }
+  writing_ = mode[0] != 'r';
+  ended_ = false;
+  return true;
+}
+
+int TextFile::GetChar() {
+  if (file_ == nullptr || ended_) return -1;
+  const int c = std::getc(file_);
+  if (c == EOF) {
+    ended_ = true;
+    return -1;
+  }
+  return c;
+}
+
+bool TextFile::Write(const char* data, std::size_t size) {
+  if (file_ == nullptr) return false;
+  return std::fwrite(data, 1, size, file_) == size;
+}
+
+bool TextFile::Flush() {
+  if (file_ == nullptr) return false;
+  return std::fflush(file_) == 0;
+}
+
+bool TextFile::Close() {
+  if (file_ == nullptr) return false;
+  const int result = std::fclose(file_);
+  file_ = nullptr;
+  writing_ = false;
+  ended_ = false;
+  return result == 0;
+}
+
+// ---- Processes -------------------------------------------------------------
+
+int RunProgramAndWait(const std::string& name) {
+  const char* const arguments[] = {"nil", nullptr};
+  const intptr_t result = ::_spawnvp(_P_WAIT, name.c_str(), arguments);
+  if (result == -1) return -1;
+  return static_cast<int>(result);
+}
+
+// ---- Registry --------------------------------------------------------------
+
+bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
+  char buffer[kMaxPath] = {};
+  LONG size = static_cast<LONG>(sizeof buffer);
+  if (::RegQueryValueA(HKEY_CLASSES_ROOT, subkey.c_str(), buffer, &size) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  value.assign(buffer, ::strnlen(buffer, sizeof buffer));
+  return true;
+}
+
+}  // namespace plat

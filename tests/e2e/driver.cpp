@@ -1,0 +1,354 @@
+// Test driver for the end-to-end run under Wine: plays a scenario file against
+// veltrana-upgrade.exe with real input and records what it saw.
+//
+// Usage: e2e-driver.exe SCENARIO RESULT
+// One command per line; '#' starts a comment line. Texts are the rest of the
+// line, kept byte for byte (Windows-1252), trailing blanks included.
+//   timeout SECONDS            bound for every later wait (default 20)
+//   reg-set KEY VALUE          default value of HKCR\KEY
+//   reg-del KEY                delete HKCR\KEY and its subkeys, if present
+//   syserr CODE FILE           write the system text of CODE to FILE
+//   start EXE DIR              start EXE with DIR as working directory
+//   wait-window                wait for the shown main dialog of the process
+//   expect-caption TEXT        main dialog caption equals TEXT
+//   wait-status TEXT           wait until StatusBox equals TEXT
+//   wait-status-prefix TEXT    wait until StatusBox begins with TEXT
+//   expect-proceed enabled|disabled
+//   expect-busy                the program handles no message right now
+//   click ID                   real left click on control ID of the target
+//   escape                     real Escape key press on the target
+//   close                      close box (SC_CLOSE) of the target
+//   wait-about                 wait for the About box; it becomes the target
+//   wait-about-closed          wait until it is gone; main becomes the target
+//   wait-file PATH             wait until PATH exists
+//   touch PATH                 create PATH
+//   wait-exit CODE             wait for the process to end with exit CODE
+// The first failed command ends the run with exit code 1; a program still
+// running is then terminated through its own handle.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kStatusBox = 1001;
+constexpr int kProceed = 1006;
+constexpr DWORD kPollMs = 20;
+// A reading that takes longer means the program is inside a step.
+constexpr UINT kReadTimeoutMs = 500;
+
+FILE* g_out = nullptr;
+DWORD g_timeout_ms = 20000;
+PROCESS_INFORMATION g_child{};
+bool g_started = false;
+HWND g_main = nullptr;
+HWND g_target = nullptr;
+
+void Record(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), g_out);
+  std::fputc('\n', g_out);
+  std::fflush(g_out);
+}
+
+struct Failure {
+  std::string what;
+};
+
+[[noreturn]] void Fail(const std::string& what) { throw Failure{what}; }
+
+bool ChildRunning() {
+  return g_started && WaitForSingleObject(g_child.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+// Polls `ready` until it holds or the timeout passes; stops early when the
+// program has ended, since nothing it owns can appear any more.
+template <typename F>
+bool WaitFor(F ready, bool needs_child = true) {
+  const ULONGLONG end = GetTickCount64() + g_timeout_ms;
+  for (;;) {
+    if (ready()) return true;
+    if (needs_child && !ChildRunning()) return ready();
+    if (GetTickCount64() >= end) return false;
+    Sleep(kPollMs);
+  }
+}
+
+struct Found {
+  HWND main = nullptr;
+  HWND about = nullptr;
+};
+
+BOOL CALLBACK CollectDialog(HWND window, LPARAM param) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != g_child.dwProcessId) return TRUE;
+  char cls[64] = {};
+  GetClassNameA(window, cls, sizeof cls);
+  if (std::string(cls) != "#32770" || !IsWindowVisible(window)) return TRUE;
+  auto* found = reinterpret_cast<Found*>(param);
+  char caption[256] = {};
+  GetWindowTextA(window, caption, sizeof caption);
+  if (GetWindow(window, GW_OWNER) == nullptr)
+    found->main = window;
+  else if (std::string(caption) == "About")
+    found->about = window;
+  return TRUE;
+}
+
+Found FindDialogs() {
+  Found found;
+  EnumWindows(CollectDialog, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+std::string Caption(HWND window) {
+  char text[1024] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+// The program may be busy inside a script step: never block on it.
+bool ReadStatus(std::string& text) {
+  HWND box = GetDlgItem(g_main, kStatusBox);
+  if (box == nullptr) return false;
+  std::vector<char> buffer(8192, '\0');
+  DWORD_PTR copied = 0;
+  if (!SendMessageTimeoutA(box, WM_GETTEXT, buffer.size(),
+                           reinterpret_cast<LPARAM>(buffer.data()),
+                           SMTO_ABORTIFHUNG | SMTO_BLOCK, kReadTimeoutMs,
+                           &copied))
+    return false;
+  text.assign(buffer.data(), copied);
+  return true;
+}
+
+void NeedMain() {
+  if (g_main == nullptr || !IsWindow(g_main)) Fail("no main dialog");
+}
+
+void Activate(HWND window) {
+  if (GetForegroundWindow() == window) return;
+  SetForegroundWindow(window);
+  if (!WaitFor([&] { return GetForegroundWindow() == window; }))
+    Fail("window could not be activated");
+}
+
+void SendInputs(std::vector<INPUT> inputs) {
+  const UINT sent =
+      SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  if (sent != inputs.size()) Fail("SendInput failed");
+}
+
+void ClickControl(int id) {
+  if (g_target == nullptr || !IsWindow(g_target)) Fail("no target window");
+  HWND control = GetDlgItem(g_target, id);
+  if (control == nullptr) Fail("no control " + std::to_string(id));
+  Activate(g_target);
+  RECT rect{};
+  GetWindowRect(control, &rect);
+  const LONG x = (rect.left + rect.right) / 2;
+  const LONG y = (rect.top + rect.bottom) / 2;
+  const LONG width = GetSystemMetrics(SM_CXSCREEN);
+  const LONG height = GetSystemMetrics(SM_CYSCREEN);
+  INPUT move{};
+  move.type = INPUT_MOUSE;
+  move.mi.dx = x * 65535 / (width - 1);
+  move.mi.dy = y * 65535 / (height - 1);
+  move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  INPUT down = move;
+  down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+  INPUT up = move;
+  up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+  SendInputs({move, down, up});
+}
+
+void PressEscape() {
+  if (g_target == nullptr || !IsWindow(g_target)) Fail("no target window");
+  Activate(g_target);
+  INPUT down{};
+  down.type = INPUT_KEYBOARD;
+  down.ki.wVk = VK_ESCAPE;
+  INPUT up = down;
+  up.ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInputs({down, up});
+}
+
+bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) Fail("cannot write " + path);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+// Splits "WORD REST": the first word, and the rest after one blank.
+void SplitFirst(const std::string& line, std::string& first,
+                std::string& rest) {
+  const auto blank = line.find(' ');
+  first = line.substr(0, blank);
+  rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+}
+
+int ToInt(const std::string& text) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0') Fail("not a number: " + text);
+  return static_cast<int>(value);
+}
+
+void WaitStatus(const std::string& expected, bool prefix_only) {
+  NeedMain();
+  std::string status;
+  const bool ok = WaitFor([&] {
+    if (!ReadStatus(status)) return false;
+    return prefix_only ? status.compare(0, expected.size(), expected) == 0
+                       : status == expected;
+  });
+  Record("status: " + status);
+  if (!ok) Fail("status differs");
+}
+
+void Run(const std::string& command, const std::string& arg) {
+  if (command == "timeout") {
+    g_timeout_ms = static_cast<DWORD>(ToInt(arg)) * 1000;
+  } else if (command == "reg-set") {
+    std::string key, value;
+    SplitFirst(arg, key, value);
+    if (RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, value.c_str(),
+                     static_cast<DWORD>(value.size())) != ERROR_SUCCESS)
+      Fail("cannot set " + key);
+  } else if (command == "reg-del") {
+    const LSTATUS status = RegDeleteTreeA(HKEY_CLASSES_ROOT, arg.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+      Fail("cannot delete " + arg);
+  } else if (command == "syserr") {
+    std::string code, path;
+    SplitFirst(arg, code, path);
+    char text[512] = {};
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(ToInt(code)), 0, text, sizeof text, nullptr);
+    WriteFile(path, std::string(text, length));
+  } else if (command == "start") {
+    std::string exe, dir;
+    SplitFirst(arg, exe, dir);
+    std::string line = "\"" + exe + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (g_started) Fail("a program is running already");
+    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, dir.c_str(), &startup, &g_child))
+      Fail("cannot start " + exe + ": error " + std::to_string(GetLastError()));
+    g_started = true;
+  } else if (command == "wait-window") {
+    if (!WaitFor([] { return FindDialogs().main != nullptr; }))
+      Fail("main dialog did not appear");
+    g_main = g_target = FindDialogs().main;
+    Record("caption: " + Caption(g_main));
+  } else if (command == "expect-caption") {
+    NeedMain();
+    if (Caption(g_main) != arg) Fail("caption differs: " + Caption(g_main));
+  } else if (command == "wait-status" || command == "wait-status-prefix") {
+    WaitStatus(arg, command == "wait-status-prefix");
+  } else if (command == "expect-proceed") {
+    NeedMain();
+    const bool enabled = IsWindowEnabled(GetDlgItem(g_main, kProceed)) != 0;
+    Record(std::string("proceed: ") + (enabled ? "enabled" : "disabled"));
+    if (arg != "enabled" && arg != "disabled") Fail("bad state " + arg);
+    if (enabled != (arg == "enabled")) Fail("proceed state differs");
+  } else if (command == "expect-busy") {
+    NeedMain();
+    std::string status;
+    if (ReadStatus(status)) Fail("program answered: " + status);
+  } else if (command == "click") {
+    ClickControl(ToInt(arg));
+  } else if (command == "escape") {
+    PressEscape();
+  } else if (command == "close") {
+    if (g_target == nullptr || !IsWindow(g_target)) Fail("no target window");
+    PostMessageA(g_target, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else if (command == "wait-about") {
+    HWND about = nullptr;
+    if (!WaitFor([&] { return (about = FindDialogs().about) != nullptr; }))
+      Fail("About box did not appear");
+    g_target = about;
+  } else if (command == "wait-about-closed") {
+    if (!WaitFor([] { return FindDialogs().about == nullptr; }))
+      Fail("About box stays open");
+    g_target = g_main;
+  } else if (command == "wait-file") {
+    if (!WaitFor([&] { return FileExists(arg); })) Fail("no file " + arg);
+  } else if (command == "touch") {
+    WriteFile(arg, "");
+  } else if (command == "wait-exit") {
+    if (!g_started) Fail("nothing started");
+    if (!WaitFor([] { return !ChildRunning(); }, false))
+      Fail("program did not end");
+    DWORD code = 0;
+    GetExitCodeProcess(g_child.hProcess, &code);
+    Record("exit: " + std::to_string(code));
+    CloseHandle(g_child.hProcess);
+    CloseHandle(g_child.hThread);
+    g_started = false;
+    g_main = g_target = nullptr;
+    if (code != static_cast<DWORD>(ToInt(arg))) Fail("exit code differs");
+  } else {
+    Fail("unknown command " + command);
+  }
+}
+
+std::vector<std::string> ReadLines(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return {};
+  std::vector<std::string> lines(1);
+  for (int c; (c = std::fgetc(file)) != EOF;) {
+    if (c == '\n')
+      lines.emplace_back();
+    else if (c != '\r')
+      lines.back() += static_cast<char>(c);
+  }
+  std::fclose(file);
+  return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: e2e-driver SCENARIO RESULT\n");
+    return 2;
+  }
+  g_out = std::fopen(argv[2], "wb");
+  if (g_out == nullptr) return 2;
+  int result = 0;
+  try {
+    int commands = 0;
+    for (const auto& line : ReadLines(argv[1])) {
+      if (line.empty() || line[0] == '#') continue;
+      ++commands;
+      Record("> " + line);
+      std::string command, arg;
+      SplitFirst(line, command, arg);
+      Run(command, arg);
+    }
+    if (commands == 0) Fail("empty scenario");
+    Record("OK");
+  } catch (const Failure& failure) {
+    Record("FAIL: " + failure.what);
+    result = 1;
+  }
+  if (ChildRunning()) {
+    TerminateProcess(g_child.hProcess, 255);
+    WaitForSingleObject(g_child.hProcess, 5000);
+    Record("terminated the program");
+  }
+  std::fclose(g_out);
+  return result;
+}

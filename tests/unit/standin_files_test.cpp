@@ -1,0 +1,328 @@
+// The stand-in's file layer: Windows paths on Linux, search, copy/move/mkdir
+// error codes and text-mode streams.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Win(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A fresh folder made the current directory; removed afterwards.
+class StandinFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "standin-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::current_path(root_);
+    ::unsetenv("VELTRANA_DRIVES");
+  }
+  void TearDown() override {
+    fs::current_path(fs::temp_directory_path());
+    for (const auto& item : fs::recursive_directory_iterator(root_))
+      fs::permissions(item.path(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+};
+
+TEST_F(StandinFiles, WindowsPathsReachTheMappedLinuxFiles) {
+  fs::create_directories(root_ / "c" / "Sub");
+  fs::create_directories(root_ / "rel");
+  ::setenv("VELTRANA_DRIVES",
+           ("C=" + (root_ / "c").string() + "/;D=/nowhere").c_str(), 1);
+  const struct {
+    std::string windowsPath;
+    fs::path linuxPath;
+  } cases[] = {
+      {Win(root_ / "z.txt"), root_ / "z.txt"},
+      {"C:\\top.txt", root_ / "c" / "top.txt"},
+      {"c:/Sub/slash.txt", root_ / "c" / "Sub" / "slash.txt"},
+      {"C:\\SUB\\folded.txt", root_ / "c" / "Sub" / "folded.txt"},
+      {"rel\\relative.txt", root_ / "rel" / "relative.txt"},
+      {"REL\\..\\rel\\dots.txt", root_ / "rel" / "dots.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.windowsPath);
+    plat::TextFile file;
+    ASSERT_TRUE(file.Open(c.windowsPath, "w"));
+    EXPECT_TRUE(file.Write(c.windowsPath));
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(Read(c.linuxPath), c.windowsPath);
+  }
+  plat::TextFile unmapped;
+  EXPECT_FALSE(unmapped.Open("Q:\\x.txt", "w"));
+  EXPECT_EQ(plat::GetLastError(), plat::kErrorPathNotFound);
+}
+
+TEST_F(StandinFiles, CurrentDirectoryIsWholeAndInWindowsForm) {
+  fs::path deep = root_;
+  while (deep.string().size() <= 2 * plat::kMaxPath)
+    deep /= "a-rather-long-folder-name";
+  fs::create_directories(deep);
+  ASSERT_TRUE(plat::SetCurrentDirectory(Win(deep)));
+  EXPECT_EQ(plat::GetCurrentDirectory(), Win(deep));
+  EXPECT_EQ(fs::current_path(), deep);
+
+  ::setenv("VELTRANA_DRIVES", ("C=" + root_.string()).c_str(), 1);
+  ASSERT_TRUE(plat::SetCurrentDirectory("C:\\"));
+  EXPECT_EQ(plat::GetCurrentDirectory(), "C:\\");
+  EXPECT_FALSE(plat::SetCurrentDirectory("C:\\missing"));
+  EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
+}
+
+using Found = std::vector<std::pair<std::string, uint32_t>>;
+
+Found Search(const std::string& pattern) {
+  Found found;
+  plat::FileSearch search;
+  plat::FindEntry entry;
+  for (bool more = search.First(pattern, entry); more;
+       more = search.Next(entry))
+    found.emplace_back(entry.name, entry.attributes);
+  return found;
+}
+
+TEST_F(StandinFiles, SearchMatchesLikeWindowsInWinesOrder) {
+  for (const char* name :
+       {"beta.TXT", "Alpha.txt", "a1.txt", "gamma.log", "noext", ".hidden"})
+    Write(root_ / name, "x");
+  Write(root_ / "ro.txt", "x");
+  fs::permissions(
+      root_ / "ro.txt",
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::perm_options::remove);
+  fs::create_directory(root_ / "Sub");
+  fs::create_directory(root_ / "rodir");
+  fs::create_directory(root_ / ".git");
+  fs::permissions(root_ / "rodir", fs::perms::owner_write,
+                  fs::perm_options::remove);
+  constexpr uint32_t kFile = plat::kAttrArchive;
+  constexpr uint32_t kDir = plat::kAttrDirectory;
+  const Found everything = {{".", kDir},
+                            {"..", kDir},
+                            {".git", kDir | plat::kAttrHidden},
+                            {".hidden", kFile | plat::kAttrHidden},
+                            {"a1.txt", kFile},
+                            {"Alpha.txt", kFile},
+                            {"beta.TXT", kFile},
+                            {"gamma.log", kFile},
+                            {"noext", kFile},
+                            {"ro.txt", kFile | plat::kAttrReadOnly},
+                            {"rodir", kDir | plat::kAttrReadOnly},
+                            {"Sub", kDir}};
+  const struct {
+    std::string pattern;
+    Found expected;
+  } cases[] = {
+      {Win(root_) + "\\*", everything},
+      {Win(root_) + "\\*.*", everything},
+      {"*.txt",
+       {{"a1.txt", kFile},
+        {"Alpha.txt", kFile},
+        {"beta.TXT", kFile},
+        {"ro.txt", kFile | plat::kAttrReadOnly}}},
+      {"?1.*", {{"a1.txt", kFile}}},
+      {"GAMMA.*", {{"gamma.log", kFile}}},
+      {"noext.*", {{"noext", kFile}}},
+      {"*A.T?T", {{"Alpha.txt", kFile}, {"beta.TXT", kFile}}},
+      {"sub", {{"Sub", kDir}}},
+      {Win(root_ / "rodir"), {{"rodir", kDir | plat::kAttrReadOnly}}},
+      {"Sub\\*", {{".", kDir}, {"..", kDir}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(Search(c.pattern), c.expected);
+  }
+  const struct {
+    std::string pattern;
+    uint32_t error;
+  } failures[] = {{"*.zip", plat::kErrorFileNotFound},
+                  {"absent.txt", plat::kErrorFileNotFound},
+                  {"missing\\*", plat::kErrorPathNotFound},
+                  {"a1.txt\\*", plat::kErrorPathNotFound}};
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.pattern);
+    plat::FileSearch search;
+    plat::FindEntry entry;
+    EXPECT_FALSE(search.First(f.pattern, entry));
+    EXPECT_EQ(plat::GetLastError(), f.error);
+  }
+}
+
+std::string ReadAll(const std::string& path) {
+  plat::TextFile file;
+  std::string text;
+  if (!file.Open(path, "r")) return "<not opened>";
+  for (int c = file.GetChar(); c != -1; c = file.GetChar())
+    text += static_cast<char>(c);
+  // Past the end, and past a 0x1A, it stays at the end.
+  if (file.GetChar() != -1) text += "<read past end>";
+  return text;
+}
+
+TEST_F(StandinFiles, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
+  const struct {
+    std::string onDisk;
+    std::string read;
+  } reads[] = {
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"lone\rcr", "lone\rcr"},
+      {"end\r", "end\r"},
+      {"\r\r\n", "\r\n"},
+      {"\n\n", "\n\n"},
+      {"ab\x1A"
+       "cd\r\n",
+       "ab"},
+      {std::string("z\0y", 3), std::string("z\0y", 3)},
+      {"", ""},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.onDisk);
+    Write(root_ / "in.txt", r.onDisk);
+    EXPECT_EQ(ReadAll("in.txt"), r.read);
+  }
+
+  plat::TextFile out;
+  ASSERT_TRUE(out.Open("out.txt", "w"));
+  EXPECT_TRUE(out.Write("one\ntwo\r\n"));
+  EXPECT_TRUE(out.Close());
+  ASSERT_TRUE(out.Open("out.txt", "a"));
+  EXPECT_TRUE(out.Write(std::string("three\n\0", 7)));
+  EXPECT_TRUE(out.Close());
+  EXPECT_EQ(Read(root_ / "out.txt"),
+            std::string("one\r\ntwo\r\r\nthree\r\n\0", 19));
+  EXPECT_FALSE(out.Close());
+}
+
+TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
+  Write(root_ / "src.txt", "source");
+  Write(root_ / "other.txt", "other");
+  Write(root_ / "readonly.txt", "ro");
+  ASSERT_TRUE(plat::SetFileAttributes("readonly.txt", plat::kAttrReadOnly));
+  fs::create_directory(root_ / "dir");
+  const struct {
+    const char* what;
+    std::function<bool()> action;
+    uint32_t error;
+  } cases[] = {
+      {"copy missing source",
+       [] { return plat::CopyFile("absent.txt", "x.txt"); },
+       plat::kErrorFileNotFound},
+      {"copy into missing folder",
+       [] { return plat::CopyFile("src.txt", "nodir\\x.txt"); },
+       plat::kErrorPathNotFound},
+      {"copy onto read-only",
+       [] { return plat::CopyFile("src.txt", "readonly.txt"); },
+       plat::kErrorAccessDenied},
+      {"copy a folder", [] { return plat::CopyFile("dir", "x.txt"); },
+       plat::kErrorAccessDenied},
+      {"copy onto itself", [] { return plat::CopyFile("src.txt", "SRC.TXT"); },
+       32},
+      {"move onto existing",
+       [] { return plat::MoveFile("src.txt", "other.txt"); },
+       plat::kErrorAlreadyExists},
+      {"move missing", [] { return plat::MoveFile("absent.txt", "x.txt"); },
+       plat::kErrorFileNotFound},
+      {"move into missing folder",
+       [] { return plat::MoveFile("src.txt", "nodir\\x.txt"); },
+       plat::kErrorPathNotFound},
+      {"open missing", [] { return plat::TextFile().Open("absent.txt", "r"); },
+       plat::kErrorFileNotFound},
+      {"open in missing folder",
+       [] { return plat::TextFile().Open("nodir\\a.txt", "r"); },
+       plat::kErrorPathNotFound},
+      {"open below a file",
+       [] { return plat::TextFile().Open("src.txt\\a.txt", "w"); },
+       plat::kErrorPathNotFound},
+      {"write read-only",
+       [] { return plat::TextFile().Open("readonly.txt", "a"); },
+       plat::kErrorAccessDenied},
+      {"open a folder", [] { return plat::TextFile().Open("dir", "r"); },
+       plat::kErrorAccessDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::SetLastError(0);
+    EXPECT_FALSE(c.action());
+    EXPECT_EQ(plat::GetLastError(), c.error);
+  }
+  EXPECT_EQ(Read(root_ / "src.txt"), "source");
+  EXPECT_EQ(Read(root_ / "other.txt"), "other");
+  EXPECT_EQ(Read(root_ / "readonly.txt"), "ro");
+
+  const struct {
+    const char* path;
+    plat::MakeDirResult result;
+    uint32_t error;
+  } dirs[] = {
+      {"new", plat::MakeDirResult::Made, 0},
+      {"DIR", plat::MakeDirResult::AlreadyExists, plat::kErrorAlreadyExists},
+      {"src.txt", plat::MakeDirResult::AlreadyExists, plat::kErrorFileExists},
+      {"nodir\\new", plat::MakeDirResult::Failed, plat::kErrorPathNotFound}};
+  for (const auto& d : dirs) {
+    SCOPED_TRACE(d.path);
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::MakeDir(d.path), d.result);
+    EXPECT_EQ(plat::GetLastError(), d.error);
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "new"));
+}
+
+TEST_F(StandinFiles, CopyOverwritesAndKeepsReadOnlyMoveRenames) {
+  std::string big(3 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : big) c = static_cast<char>(random());
+  Write(root_ / "big.bin", big);
+  Write(root_ / "dest.bin", "old contents that are longer than nothing");
+  ASSERT_TRUE(plat::CopyFile("big.bin", Win(root_ / "dest.bin")));
+  EXPECT_EQ(Read(root_ / "dest.bin"), big);
+
+  ASSERT_TRUE(plat::SetFileAttributes("big.bin", plat::kAttrReadOnly));
+  ASSERT_TRUE(plat::CopyFile("big.bin", "copy.bin"));
+  EXPECT_EQ(Search("copy.bin"),
+            (Found{{"copy.bin", plat::kAttrArchive | plat::kAttrReadOnly}}));
+  ASSERT_TRUE(plat::SetFileAttributes("copy.bin", plat::kAttrNormal));
+  EXPECT_EQ(Search("copy.bin"), (Found{{"copy.bin", plat::kAttrArchive}}));
+  EXPECT_TRUE(plat::CopyFile("dest.bin", "copy.bin"));
+
+  fs::create_directory(root_ / "folder");
+  ASSERT_TRUE(plat::MoveFile("folder", "Folder2"));
+  EXPECT_TRUE(fs::is_directory(root_ / "Folder2"));
+  ASSERT_TRUE(plat::MoveFile("folder2", "FOLDER2"));  // a change of case only
+  EXPECT_EQ(Search("folder2"), (Found{{"FOLDER2", plat::kAttrDirectory}}));
+}
+
+}  // namespace

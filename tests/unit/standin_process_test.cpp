@@ -1,0 +1,113 @@
+// Program start of the stand-in: where a name is looked for, and what comes
+// back from the child.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StandinProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "standin-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "cwd" / "sub");
+    fs::create_directories(root_ / "path1");
+    fs::create_directories(root_ / "path2");
+    fs::current_path(root_ / "cwd");
+    const char* path = std::getenv("PATH");
+    savedPath_ = path == nullptr ? "" : path;
+    ::setenv("PATH",
+             ((root_ / "path1").string() + ":" + (root_ / "path2").string() +
+              ":" + savedPath_)
+                 .c_str(),
+             1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", savedPath_.c_str(), 1);
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(root_);
+  }
+  // A shell script that ends with `code`.
+  void Script(const fs::path& relative, int code, bool executable = true,
+              bool shebang = true) {
+    std::ofstream(root_ / relative)
+        << (shebang ? "#!/bin/sh\n" : "") << "exit " << code << "\n";
+    fs::permissions(root_ / relative, executable ? fs::perms::owner_all
+                                                 : fs::perms::owner_read |
+                                                       fs::perms::owner_write);
+  }
+  fs::path root_;
+  std::string savedPath_;
+};
+
+TEST_F(StandinProcess, LooksInCurrentDirectoryThenPathWithExtensionsInOrder) {
+  Script("cwd/inst.bat", 3);
+  Script("cwd/inst.cmd", 4);
+  Script("cwd/tool.cmd", 5);
+  Script("path1/tool.exe", 6);
+  Script("path1/onpath.cmd", 7);
+  Script("path2/onpath.com", 8);
+  Script("cwd/sub/nested.cmd", 9);
+  Script("path1/nested.exe", 10);
+  Script("cwd/named.txt", 11);
+  Script("cwd/bare", 12);
+  Script("cwd/plain.cmd", 13, true, false);
+  Script("cwd/noexec.exe", 14, false);
+  const struct {
+    std::string name;
+    int exitCode;
+  } cases[] = {
+      {"inst", 3},         // .bat before .cmd
+      {"tool", 5},         // the current directory before PATH
+      {"onpath", 7},       // the first PATH folder with any extension
+      {"sub\\nested", 9},  // a folder in the name: no PATH search
+      {"sub/nested", 9},
+      {"nested", 10},
+      {"other\\nested", -1},
+      {"named.txt", 11},  // an extension: only that file
+      {"named.exe", -1},
+      {"bare", -1},    // no extension: only with one appended
+      {"plain", 13},   // no "#!": run by the shell
+      {"noexec", -1},  // exists, cannot be started
+      {"absent", -1},
+      {"Z:" + (root_ / "path2" / "onpath.com").string(), 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plat::RunProgramAndWait(c.name), c.exitCode);
+  }
+}
+
+TEST_F(StandinProcess,
+       ChildSeesNilEnvironmentAndDirectoryAndSignalsGiveNonzero) {
+  // $0 of a "#!" script is its path; the argument vector itself holds "nil"
+  // only, so no arguments follow.
+  std::ofstream(root_ / "cwd" / "check.cmd")
+      << "#!/bin/sh\n"
+      << "[ $# -eq 0 ] || exit 1\n"
+      << "[ \"$STANDIN_MARK\" = here ] || exit 2\n"
+      << "[ \"$(pwd)\" = \"" << (root_ / "cwd").string() << "\" ] || exit 3\n"
+      << "exit 0\n";
+  fs::permissions(root_ / "cwd" / "check.cmd", fs::perms::owner_all);
+  ::setenv("STANDIN_MARK", "here", 1);
+  EXPECT_EQ(plat::RunProgramAndWait("check"), 0);
+
+  std::ofstream(root_ / "cwd" / "killed.cmd") << "#!/bin/sh\nkill -KILL $$\n";
+  fs::permissions(root_ / "cwd" / "killed.cmd", fs::perms::owner_all);
+  EXPECT_EQ(plat::RunProgramAndWait("killed"), 128 + 9);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that the build and the tests need; fast when
+# they are all present already. Run as root.
+set -euo pipefail
+
+PACKAGES=(cmake ninja-build g++ libgtest-dev clang clang-format
+  g++-mingw-w64-x86-64 mingw-w64-tools wine wine64 xvfb imagemagick xdotool
+  libclang-rt-14-dev python3)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] || missing+=("$package")
+done
+((${#missing[@]} == 0)) && exit 0
+
+if ((EUID != 0)); then
+  echo "install-deps: need root to install: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y "${missing[@]}"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The team's full check: dependencies, host build and unit tests, Windows
+# build, end-to-end tests under Wine. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+cmake --preset host
+cmake --build --preset host
+ctest --preset host
+cmake --preset windows
+cmake --build --preset windows
+tests/e2e/run_e2e.sh build/windows
