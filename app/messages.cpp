@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <chrono>
+
 #include "main_dialog.h"
 #include "resource_ids.h"
 
@@ -32,8 +34,46 @@ std::string SetStatus(plat::WindowHandle dialog, int id,
   return text;
 }
 
-std::string SetStatus(int id) { return SetStatus(MainDialogHandle(), id); }
+namespace {
+// During a step the window handles no message, so the box is repainted here,
+// but at most this often: each repaint costs more than a small copy.
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration kRepaintInterval = std::chrono::milliseconds(100);
+Clock::time_point g_lastRepaint{};
+std::string g_pendingStatus;
+bool g_hasPendingStatus = false;
+
+void ShowOnMainWindow(const std::string& text) {
+  const Clock::time_point now = Clock::now();
+  if (now - g_lastRepaint < kRepaintInterval) {
+    // Replaced before anyone could see it, unless it is still the latest
+    // when the window next handles messages.
+    g_pendingStatus = text;
+    g_hasPendingStatus = true;
+    return;
+  }
+  plat::WindowHandle dialog = MainDialogHandle();
+  plat::SetDlgItemText(dialog, IDC_STATUS_BOX, text);
+  plat::UpdateWindow(plat::GetDlgItem(dialog, IDC_STATUS_BOX));
+  g_lastRepaint = now;
+  g_hasPendingStatus = false;
+}
+}  // namespace
+
+std::string SetStatus(int id) {
+  std::string text = Compose(id, nullptr);
+  ShowOnMainWindow(text);
+  return text;
+}
 
 std::string SetStatus(int id, const std::string& detail) {
-  return SetStatus(MainDialogHandle(), id, detail);
+  std::string text = Compose(id, &detail);
+  ShowOnMainWindow(text);
+  return text;
+}
+
+void FlushStatus() {
+  if (!g_hasPendingStatus) return;
+  plat::SetDlgItemText(MainDialogHandle(), IDC_STATUS_BOX, g_pendingStatus);
+  g_hasPendingStatus = false;
 }

@@ -74,6 +74,7 @@ int ProcessScriptFile() {
   int result = kContinue;
   do {
     result = RunScriptStep(command);
+    FlushStatus();
     plat::UpdateWindow(MainDialogHandle());
     PumpMessages();
   } while (result == kContinue);
@@ -82,12 +83,14 @@ int ProcessScriptFile() {
   LogLine("ProcessScriptFile: lastError = ", messageId);
   if (result == kScriptEnded) {
     const std::string shown = SetStatus(kMsgDone);
+    FlushStatus();
     LogLine("ProcessScriptFile: ", shown);
     return kContinue;
   }
   const std::string shown =
       SetStatus(messageId, command.keyword + " " + command.firstArgument + " " +
                                command.secondArgument);
+  FlushStatus();
   LogLine("ProcessScriptFile: ", shown);
   return result;
 }

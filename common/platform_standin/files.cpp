@@ -80,9 +80,16 @@ bool Exists(const std::string& hostPath) {
   return ::lstat(hostPath.c_str(), &info) == 0;
 }
 
-// Wine finds a component of another case when the exact one is missing.
+// Wine finds a folder of another case when the exact one is missing. The
+// last component is taken as spelled: folding it would list the folder for
+// every new file a copy makes there.
 std::string FixCase(const std::string& path) {
   if (path.empty() || Exists(path)) return path;
+  // The usual miss: a new file in a folder that exists as spelled.
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 &&
+      Exists(path.substr(0, slash)))
+    return path;
   std::string out = path[0] == '/' ? "/" : "";
   bool missing = false;
   std::size_t pos = 0;
@@ -93,7 +100,8 @@ std::string FixCase(const std::string& path) {
     pos = end + 1;
     if (part.empty()) continue;
     const std::string exact = Join(out, part);
-    if (missing || part == "." || part == ".." || Exists(exact)) {
+    if (missing || pos >= path.size() || part == "." || part == ".." ||
+        Exists(exact)) {
       out = exact;
       continue;
     }

@@ -139,3 +139,53 @@ TEST(ScriptRun, StatusesAreInTheUserLanguage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long copy: the box is repainted as the files go by, but not for every
+// file, and it holds the latest status whenever the window handles messages.
+TEST(StatusBox, LongStepRepaintsAtMostTenTimesASecondAndEndsOnLatest) {
+  TempDir root;
+  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
+                                       "Copy Many\\*\r\nCopy Last\\*\r\n");
+  for (int i = 0; i < 3000; ++i)
+    WriteBytes(inst.package / "Many" / ("f" + std::to_string(i) + ".dat"), "x");
+  WriteBytes(inst.package / "Last" / "z.dat", "z");
+  fs::create_directories(inst.engine / "Partition" / "Many");
+  fs::create_directories(inst.engine / "Partition" / "Last");
+
+  std::vector<std::string> seenBetweenSteps;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration took{};
+  RunProgram({ClickWhenReady(IDC_PROCEED),
+              {[&] {
+                 if (!standin::WaitingForInput() && MainStatus() != "Ready") {
+                   if (seenBetweenSteps.empty() ||
+                       seenBetweenSteps.back() != MainStatus())
+                     seenBetweenSteps.push_back(MainStatus());
+                 }
+                 return RunFinished();
+               },
+               [&] {
+                 took = std::chrono::steady_clock::now() - start;
+                 standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
+               }}});
+  // Between the steps the box shows the last file of each step.
+  const std::string partition = WinPath(inst.engine / "Partition");
+  ASSERT_EQ(seenBetweenSteps.size(), 2u);
+  EXPECT_EQ(seenBetweenSteps[0], "Copying file " + partition + "\\Many\\f999.dat");
+  EXPECT_EQ(seenBetweenSteps[1], "Copying file " + partition + "\\Last\\z.dat");
+  EXPECT_EQ(MainStatus(), "");  // the window is gone
+  const auto tenths =
+      std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100;
+  EXPECT_GE(standin::RepaintCount(), 1);
+  EXPECT_LE(standin::RepaintCount(), tenths + 2);
+  const auto lines = Lines(ReadBytes(inst.log()));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.rfind("copy file ", 0) == 0;
+                          }),
+            3001);
+}
+
+}  // namespace
