@@ -80,14 +80,14 @@ bool Exists(const std::string& hostPath) {
   return ::lstat(hostPath.c_str(), &info) == 0;
 }
 
-// Wine finds a folder of another case when the exact one is missing. The
-// last component is taken as spelled: folding it would list the folder for
-// every new file a copy makes there.
-std::string FixCase(const std::string& path) {
+// Wine finds a component of another case when the exact one is missing.
+// Targets that are written (copy destinations, attributes, files opened to
+// write) take their last component as spelled: folding it would list the
+// folder again for every new file that a copy makes there.
+std::string FixCase(const std::string& path, bool foldLast) {
   if (path.empty() || Exists(path)) return path;
-  // The usual miss: a new file in a folder that exists as spelled.
   const std::size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 &&
+  if (!foldLast && slash != std::string::npos && slash > 0 &&
       Exists(path.substr(0, slash)))
     return path;
   std::string out = path[0] == '/' ? "/" : "";
@@ -100,8 +100,8 @@ std::string FixCase(const std::string& path) {
     pos = end + 1;
     if (part.empty()) continue;
     const std::string exact = Join(out, part);
-    if (missing || pos >= path.size() || part == "." || part == ".." ||
-        Exists(exact)) {
+    if (missing || (!foldLast && pos >= path.size()) || part == "." ||
+        part == ".." || Exists(exact)) {
       out = exact;
       continue;
     }
@@ -283,8 +283,9 @@ bool CopyHostFile(const std::string& source, const std::string& destination) {
 }
 
 // Maps a path for the calls below; on failure the error is set already.
-bool Map(const std::string& windowsPath, std::string& hostPath) {
-  if (standin::detail::ToHostPath(windowsPath, hostPath)) return true;
+bool Map(const std::string& windowsPath, std::string& hostPath,
+         bool foldLast = true) {
+  if (standin::detail::ToHostPath(windowsPath, hostPath, foldLast)) return true;
   plat::SetLastError(plat::kErrorPathNotFound);
   return false;
 }
@@ -293,7 +294,8 @@ bool Map(const std::string& windowsPath, std::string& hostPath) {
 
 namespace standin::detail {
 
-bool ToHostPath(const std::string& windowsPath, std::string& hostPath) {
+bool ToHostPath(const std::string& windowsPath, std::string& hostPath,
+                bool foldLast) {
   std::string path = windowsPath;
   std::replace(path.begin(), path.end(), '\\', '/');
   std::string root;
@@ -308,7 +310,7 @@ bool ToHostPath(const std::string& windowsPath, std::string& hostPath) {
     const std::string current = ToWindowsPath(CurrentHostDirectory());
     if (!DriveFolder(current[0], root)) root.clear();
   }
-  hostPath = FixCase(root + path);
+  hostPath = FixCase(root + path, foldLast);
   return true;
 }
 
@@ -368,7 +370,7 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   }
   auto* state = new SearchState;
   if (namePattern.find_first_of("*?") == std::string::npos) {
-    const std::string found = FixCase(Join(folder, namePattern));
+    const std::string found = FixCase(Join(folder, namePattern), true);
     if (!namePattern.empty() && Exists(found)) {
       const std::string name = namePattern == "." || namePattern == ".."
                                    ? namePattern
@@ -423,13 +425,13 @@ void FileSearch::Close() {
 bool CopyFile(const std::string& source, const std::string& destination) {
   std::string from;
   std::string to;
-  if (!Map(source, from) || !Map(destination, to)) return false;
+  if (!Map(source, from) || !Map(destination, to, false)) return false;
   return CopyHostFile(from, to);
 }
 
 bool SetFileAttributes(const std::string& path, uint32_t attributes) {
   std::string host;
-  if (!Map(path, host)) return false;
+  if (!Map(path, host, false)) return false;
   struct stat info {};
   if (::stat(host.c_str(), &info) != 0) {
     SetErrorFromErrno(host);
@@ -440,6 +442,7 @@ bool SetFileAttributes(const std::string& path, uint32_t attributes) {
     mode &= static_cast<mode_t>(~0222);
   else
     mode |= S_IWUSR;
+  if (mode == (info.st_mode & 07777)) return true;  // nothing to change
   if (::chmod(host.c_str(), mode) == 0) return true;
   SetErrorFromErrno(host);
   return false;
@@ -519,7 +522,7 @@ bool TextFile::Open(const std::string& path, const char* mode) {
     return false;
   }
   std::string host;
-  if (!Map(path, host)) return false;
+  if (!Map(path, host, kind == 'r')) return false;
   struct stat info {};
   const bool exists = ::stat(host.c_str(), &info) == 0;
   if (exists && (S_ISDIR(info.st_mode) || (kind != 'r' && IsReadOnly(info)))) {

@@ -11,7 +11,9 @@ namespace standin::detail {
 // Z: is the root, other letters come from VELTRANA_DRIVES ("C=/x;D=/y").
 // Components that do not exist with the given case are matched
 // case-insensitively, as Wine does. False for a drive with no mapping.
-bool ToHostPath(const std::string& windowsPath, std::string& hostPath);
+// foldLast: a missing last component may match one of another case.
+bool ToHostPath(const std::string& windowsPath, std::string& hostPath,
+                bool foldLast = true);
 // Linux absolute path to its Windows form, under the mapped drive with the
 // longest matching folder, else Z:.
 std::string ToWindowsPath(const std::string& hostPath);

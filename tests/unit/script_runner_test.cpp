@@ -179,7 +179,10 @@ TEST(StatusBox, LongStepRepaintsAtMostTenTimesASecondAndEndsOnLatest) {
   const auto tenths =
       std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100;
   EXPECT_GE(standin::RepaintCount(), 1);
-  EXPECT_LE(standin::RepaintCount(), tenths + 2);
+  // One repaint per tenth of a second at most, plus one after each of the
+  // two steps and one for the final status, when the window handles
+  // messages.
+  EXPECT_LE(standin::RepaintCount(), tenths + 1 + 3);
   const auto lines = Lines(ReadBytes(inst.log()));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) {
