@@ -4,6 +4,7 @@
 # otherwise (CI=true, no DISPLAY, or no terminal) it runs on a private
 # display and is driven through its window. Everything lives in build/demo,
 # remade on each run; the screenshot after the run is build/demo/after-run.png.
+# SAMPLE_MAKER=path runs another sample generator with the same arguments.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -30,7 +31,7 @@ mkdir -p "$DEMO"
 ws_init "$DEMO"
 trap ws_cleanup EXIT
 trap 'exit 130' INT TERM
-python3 sample/make_sample.py "$DEMO/sample" --installer "$SETUP"
+python3 "${SAMPLE_MAKER:-sample/make_sample.py}" "$DEMO/sample" --installer "$SETUP"
 ENG=$DEMO/sample/Tavo
 PKG=$DEMO/sample/Veltrana151
 cp -a "$ENG" "$DEMO/Tavo.before"
@@ -69,6 +70,7 @@ else
     echo 'wait-window'
     echo 'wait-status Ready'
     echo 'click 1006'
+    echo 'timeout 30'
     echo 'wait-status Done'
     shot_lines after-run
     echo 'click 1011'
@@ -77,12 +79,11 @@ else
   ws_drive "$SCENARIO" "$DEMO/result.txt" LC_ALL=en_US.UTF-8
   ws_serve_shots "$DEMO" "after-run=Veltrana Upgrade to 1.51" || rc=$?
   sed 's/^/  /' "$DEMO/result.txt"
-  if ((rc != 0)); then
-    import -window root "$DEMO/failure-screen.png" 2>/dev/null || true
-    echo "driver failed (exit code $rc); screen: $DEMO/failure-screen.png" >&2
-    exit 1
+  if ((rc == 0)); then
+    echo "screenshot: $DEMO/after-run.png"
+  else
+    echo "driver failed (exit code $rc); the log below says where" >&2
   fi
-  echo "screenshot: $DEMO/after-run.png"
 fi
 
 echo "== instal.log ($PKG/instal.log)"
@@ -109,5 +110,29 @@ sed -e "s|$DEMO/Tavo.before|before|g" -e "s|$ENG|Tavo|g" <<<"$changes" |
   grep -v '^Only in Tavo/Partition/Dms/Library' | sed 's/^/  /'
 echo "  (plus $(grep -c "^Only in $ENG/Partition/Dms/Library" <<<"$changes" || true)" \
   "new entries under Partition/Dms/Library)"
-echo "== done in $((SECONDS - T0)) s"
+
+# What a complete upgrade of the sample leaves behind.
+echo "== checks"
+bad=0
+check() {
+  local what=$1
+  shift
+  if "$@" >/dev/null 2>&1; then echo "  ok   $what"; else echo "  FAIL $what"; bad=1; fi
+}
+WIZ=$ENG/Partition/Dms/Wizard
+lines() { iconv -f WINDOWS-1252 -t UTF-8 "$1" | tr -d '\r'; }
+check "Library copied (245 files beside the 20 there)" test "$(find "$ENG/Partition/Dms/Library" -type f | wc -l)" -eq 265
+check "Images copied into Partition\\Dms\\Images" test -f "$ENG/Partition/Dms/Images/Icons/app.ico"
+check "tavo.cfg copied" test -f "$ENG/Partition/Dms/tavo.cfg"
+check "english .wiz and .htm copied" test -f "$WIZ/english/Finish.wiz" -a -f "$WIZ/english/Pages.wiz/page1.htm" -a -f "$WIZ/english/Options.htm"
+check "readme.txt of the language not copied" test ! -e "$WIZ/english/readme.txt"
+check "vorx.ini has update 1.51" grep -qx 'update 1.51' <(lines "$ENG/vorx.ini")
+check "veltrana.ver ends with version 151 and the name" \
+  test "$(lines "$WIZ/veltrana.ver" | tail -2 | paste -sd'|')" = 'version 151|name Veltrana\ v.\ 1.51'
+check "Menu moved to english\\Menu" test -f "$WIZ/english/Menu/main.mnu" -a ! -e "$WIZ/Menu/english"
+check "Start.old renamed to Start.bak" test -f "$WIZ/english/Start.bak" -a ! -e "$WIZ/english/Start.old"
+check "instal.log ends with Done, Exit" \
+  test "$(lines "$PKG/instal.log" | tail -3 | paste -sd'|')" = "ProcessScriptFile: Done|Files copied : $(grep -c '^copy file' "$PKG/instal.log")|Exit Requested"
+((rc == 0 && bad == 0)) || rc=1
+echo "== $( ((rc == 0)) && echo 'upgrade complete' || echo 'UPGRADE FAILED'), $((SECONDS - T0)) s"
 exit "$rc"

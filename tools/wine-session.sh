@@ -19,26 +19,25 @@ ws_init() {
 ws_stop_leftover() {
   local work=$1
   [[ -d $work/prefix ]] || return 0
-  TMPDIR=$work/tmp WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1
+  TMPDIR=$work/tmp WINEPREFIX=$work/prefix wineserver -k >/dev/null 2>&1 || true
   TMPDIR=$work/tmp WINEPREFIX=$work/prefix timeout 20 wineserver -w \
-    >/dev/null 2>&1
-  return 0
+    >/dev/null 2>&1 || true
 }
 
 ws_cleanup() {
   if [[ -n $WS_DRIVER_PID ]]; then
-    kill "$WS_DRIVER_PID" 2>/dev/null
-    wait "$WS_DRIVER_PID" 2>/dev/null
+    kill "$WS_DRIVER_PID" 2>/dev/null || true
+    wait "$WS_DRIVER_PID" 2>/dev/null || true
     WS_DRIVER_PID=
   fi
   if [[ -n $WS_SERVER_UP ]]; then
-    wineserver -k >/dev/null 2>&1
-    timeout 20 wineserver -w >/dev/null 2>&1
+    wineserver -k >/dev/null 2>&1 || true
+    timeout 20 wineserver -w >/dev/null 2>&1 || true
     WS_SERVER_UP=
   fi
   if [[ -n $WS_XVFB_PID ]]; then
-    kill "$WS_XVFB_PID" 2>/dev/null
-    wait "$WS_XVFB_PID" 2>/dev/null
+    kill "$WS_XVFB_PID" 2>/dev/null || true
+    wait "$WS_XVFB_PID" 2>/dev/null || true
     WS_XVFB_PID=
   fi
 }
@@ -63,7 +62,7 @@ ws_start_display() {
       export DISPLAY=:$n
       return 0
     fi
-    wait "$WS_XVFB_PID" 2>/dev/null
+    wait "$WS_XVFB_PID" 2>/dev/null || true
     WS_XVFB_PID=
   done
   echo "no free X display" >&2
@@ -98,8 +97,8 @@ ws_start_wine() {
   }
   # Restart so the desktop is made anew with these settings, then keep one
   # server for the whole run.
-  wineserver -k >/dev/null 2>&1
-  timeout 20 wineserver -w >/dev/null 2>&1
+  wineserver -k >/dev/null 2>&1 || true
+  timeout 20 wineserver -w >/dev/null 2>&1 || true
   wineserver -p >/dev/null 2>&1
 }
 

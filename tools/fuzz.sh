@@ -1,0 +1,43 @@
+#!/bin/bash
+# Runs each fuzz target for a bounded time (default 60 s each) with
+# AddressSanitizer, UBSan and leak checks, over a seed corpus of real
+# files. Usage: tools/fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_EACH=${1:-60}
+tools/install-deps.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+OUT=build/fuzz/runs
+rm -rf "$OUT"
+mkdir -p "$OUT"
+export TMPDIR=$OUT
+seed() { # corpus dir, then files
+  local dir=$OUT/corpus-$1
+  shift
+  mkdir -p "$dir"
+  local i=0
+  for text in "$@"; do
+    printf '%b' "$text" >"$dir/seed$i"
+    i=$((i + 1))
+  done
+}
+seed read_token 'abc' 'abc\n' ' \t\r\n\v\f' 'one two\x1athree' 'a\x00b \x80\xff'
+seed version_scan 'version 120\r\nversion 150\r\n' 'version version 120' \
+  'version 99999999999' 'name Veltrana\\ v.\\ 1.40\r\nversion 140'
+seed engine_scan '1.51\nupdate 1.60\r\n' '3.10\nupdate 3.1' '2.0\nupdate update 2.0a'
+seed script_parse 'Copy Dms\\*\r\nCopyLang .wiz\r\nTavoInstall Install\\setup 1.51\r\nMoveMenu\r\nSetVer\r\n' \
+  'RenameLang a' 'Copy' 'copy x' 'CopyWizard x Text y TextFile z'
+status=0
+for target in read_token version_scan engine_scan script_parse; do
+  echo "== fuzz_$target for ${SECONDS_EACH}s"
+  # -rss_limit_mb bounds memory: a huge word must not make it grow unbounded.
+  if ! build/fuzz/tests/fuzz/fuzz_$target "$OUT/corpus-$target" \
+    -max_total_time="$SECONDS_EACH" -rss_limit_mb=1024 -max_len=1048576 \
+    -print_final_stats=1 >"$OUT/$target.log" 2>&1; then
+    status=1
+    echo "fuzz_$target FAILED, see $OUT/$target.log"
+  fi
+  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$OUT/$target.log" || true
+done
+exit $status
