@@ -23,6 +23,14 @@
 //   wait-file PATH             wait until PATH exists
 //   touch PATH                 create PATH
 //   wait-exit CODE             wait for the process to end with exit CODE
+//   hold-still MS PATH         for MS milliseconds the About box stays open,
+//                              the program answers, and neither StatusBox
+//                              nor PATH changes
+//   expect-last-line PATH TEXT the last line of PATH equals TEXT
+//   expect-missing PATH        PATH does not exist
+//   hold-open PATH             open PATH without any sharing until the end
+//   set-attr PATH VALUE        SetFileAttributesA (VALUE may be 0x...)
+//   expect-attr-clear PATH MASK  PATH exists and carries no bit of MASK
 // The first failed command ends the run with exit code 1; a program still
 // running is then terminated through its own handle.
 
@@ -47,6 +55,7 @@ PROCESS_INFORMATION g_child{};
 bool g_started = false;
 HWND g_main = nullptr;
 HWND g_target = nullptr;
+std::vector<HANDLE> g_held;
 
 void Record(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), g_out);
@@ -188,6 +197,16 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::fclose(file);
 }
 
+// The whole file, or nothing with false when it cannot be read.
+bool ReadAll(const std::string& path, std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  bytes.clear();
+  for (int c; (c = std::fgetc(file)) != EOF;) bytes += static_cast<char>(c);
+  std::fclose(file);
+  return true;
+}
+
 // Splits "WORD REST": the first word, and the rest after one blank.
 void SplitFirst(const std::string& line, std::string& first,
                 std::string& rest) {
@@ -196,9 +215,9 @@ void SplitFirst(const std::string& line, std::string& first,
   rest = blank == std::string::npos ? "" : line.substr(blank + 1);
 }
 
-int ToInt(const std::string& text) {
+int ToInt(const std::string& text, int base = 10) {
   char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
+  const long value = std::strtol(text.c_str(), &end, base);
   if (text.empty() || *end != '\0') Fail("not a number: " + text);
   return static_cast<int>(value);
 }
@@ -299,6 +318,58 @@ void Run(const std::string& command, const std::string& arg) {
     g_started = false;
     g_main = g_target = nullptr;
     if (code != static_cast<DWORD>(ToInt(arg))) Fail("exit code differs");
+  } else if (command == "hold-still") {
+    std::string ms, path;
+    SplitFirst(arg, ms, path);
+    NeedMain();
+    std::string status, bytes, now_status, now_bytes;
+    if (!ReadStatus(status)) Fail("program is busy");
+    ReadAll(path, bytes);
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(ToInt(ms));
+    while (GetTickCount64() < end) {
+      if (FindDialogs().about == nullptr) Fail("About box closed");
+      if (!ReadStatus(now_status)) Fail("program is busy");
+      if (now_status != status) Fail("status changed: " + now_status);
+      ReadAll(path, now_bytes);
+      if (now_bytes != bytes) Fail(path + " changed");
+      Sleep(kPollMs);
+    }
+    Record("still: " + status);
+  } else if (command == "expect-last-line") {
+    std::string path, text, bytes;
+    SplitFirst(arg, path, text);
+    if (!ReadAll(path, bytes)) Fail("cannot read " + path);
+    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r'))
+      bytes.pop_back();
+    const auto start = bytes.rfind('\n');
+    const std::string last =
+        start == std::string::npos ? bytes : bytes.substr(start + 1);
+    Record("last line: " + last);
+    if (last != text) Fail("last line differs");
+  } else if (command == "expect-missing") {
+    if (FileExists(arg)) Fail(arg + " exists");
+  } else if (command == "hold-open") {
+    HANDLE file = CreateFileA(arg.c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      Fail("cannot open " + arg + ": error " + std::to_string(GetLastError()));
+    g_held.push_back(file);
+  } else if (command == "set-attr") {
+    std::string path, value;
+    SplitFirst(arg, path, value);
+    if (!SetFileAttributesA(path.c_str(), static_cast<DWORD>(ToInt(value, 0))))
+      Fail("cannot set attributes of " + path);
+  } else if (command == "expect-attr-clear") {
+    std::string path, mask;
+    SplitFirst(arg, path, mask);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx",
+                  static_cast<unsigned long>(attributes));
+    Record(std::string("attributes: ") + text);
+    if (attributes == INVALID_FILE_ATTRIBUTES) Fail("no file " + path);
+    if ((attributes & static_cast<DWORD>(ToInt(mask, 0))) != 0)
+      Fail("attributes not clear");
   } else {
     Fail("unknown command " + command);
   }
@@ -349,6 +420,7 @@ int main(int argc, char** argv) {
     WaitForSingleObject(g_child.hProcess, 5000);
     Record("terminated the program");
   }
+  for (HANDLE file : g_held) CloseHandle(file);
   std::fclose(g_out);
   return result;
 }
