@@ -54,6 +54,8 @@ def make_engine(root):
     for i in range(20):
         write(os.path.join(part, "Library", "Core", f"module{i:02}.dat"),
               f"module {i} version 1.40\n")
+    # Copy needs its destination folders to exist.
+    os.makedirs(os.path.join(part, "Images"), exist_ok=True)
     wiz = os.path.join(part, "Wizard")
     write(os.path.join(wiz, "Models", "lang.ndx"), "english\n")
     write(os.path.join(wiz, "Models", "base.mdl"), "model\n")

@@ -101,15 +101,18 @@ show() {
 show "$ENG/vorx.ini"
 show "$ENG/Partition/Dms/Wizard/veltrana.ver"
 count() { find "$1" -type f | wc -l; }
-changes=$(diff -rq "$DEMO/Tavo.before" "$ENG" || true)
-echo "-- files: $(count "$DEMO/Tavo.before") before, $(count "$ENG") after;" \
-  "$(grep -c ' differ$' <<<"$changes" || true) changed, " \
-  "$(grep -c "^Only in $ENG" <<<"$changes" || true) new entries," \
-  "$(grep -c "^Only in $DEMO/Tavo.before" <<<"$changes" || true) gone"
-sed -e "s|$DEMO/Tavo.before|before|g" -e "s|$ENG|Tavo|g" <<<"$changes" |
-  grep -v '^Only in Tavo/Partition/Dms/Library' | sed 's/^/  /'
-echo "  (plus $(grep -c "^Only in $ENG/Partition/Dms/Library" <<<"$changes" || true)" \
-  "new entries under Partition/Dms/Library)"
+changes=$(diff -rq "$DEMO/Tavo.before" "$ENG" | sed -e "s|$DEMO/Tavo.before|before|g" -e "s|$ENG|Tavo|g" || true)
+echo "-- files: $(count "$DEMO/Tavo.before") before, $(count "$ENG") after"
+# One line per folder: what is new there, what is gone, what changed.
+awk '
+  /^Only in / { dir = $3; sub(/:$/, "", dir); name = $4
+    side = (dir ~ /^before/) ? "gone" : "new"; sub(/^(before|Tavo)/, "", dir)
+    key = side " in Tavo" dir; n[key]++
+    if (n[key] <= 3) list[key] = list[key] (n[key] > 1 ? ", " : "") name
+    next }
+  / differ$/ { f = $4; sub(/^Tavo/, "", f); print "  changed Tavo" f; next }
+  END { for (k in n) printf "  %s: %d (%s%s)\n", k, n[k], list[k], (n[k] > 3 ? ", ..." : "") }
+' <<<"$changes" | sort
 
 # What a complete upgrade of the sample leaves behind.
 echo "== checks"

@@ -25,9 +25,6 @@ python3 sample/make_sample.py "$WORK/sample" \
   --installer "$ROOT/build/windows/tavosetup.exe"
 ENG=$WORK/sample/Tavo
 PKG=$WORK/sample/Veltrana151
-# The sample script copies into Partition\Dms\Images, which the sample
-# engine may lack; the French picture needs a run that ends in "Done".
-mkdir -p "$ENG/Partition/Dms/Images"
 WS_DRIVER=$ROOT/build/windows/tests/e2e/e2e-driver.exe
 WS_WINRECT=$WORK/winrect.exe
 ws_winrect_build "$WS_WINRECT"
