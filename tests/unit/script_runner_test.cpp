@@ -80,17 +80,7 @@ TEST_P(ScriptRun, EndsWithItsStatusAndClosingLines) {
   Installation inst =
       MakeInstallation(root.path(), "version 150\r\n", c.script);
   c.arrange(inst);
-  std::string shown;
-  const int code = RunProgram({
-      ClickWhenReady(IDC_PROCEED),
-      {[] { return RunFinished(); },
-       [&] {
-         shown = MainStatus();
-         standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
-       }},
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(shown, c.finalStatus);
+  EXPECT_EQ(ProceedAndExit(), c.finalStatus);
   std::vector<std::string> lines = Lines(ReadBytes(inst.log()));
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[lines.size() - 4],
@@ -109,13 +99,7 @@ TEST(ScriptRun, FinalStatusIsCutAt1023AndLoggedAsShown) {
   const std::string word(2000, 'w');
   Installation inst =
       MakeInstallation(root.path(), "version 150\r\n", "Text " + word);
-  std::string shown;
-  RunProgram({ClickWhenReady(IDC_PROCEED),
-              {[] { return RunFinished(); },
-               [&] {
-                 shown = MainStatus();
-                 standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
-               }}});
+  const std::string shown = ProceedAndExit();
   ASSERT_EQ(shown.size(), 1023u);
   EXPECT_EQ(shown.substr(0, 21), "Unknown command Text ");
   const std::vector<std::string> lines = Lines(ReadBytes(inst.log()));
@@ -127,20 +111,10 @@ TEST(ScriptRun, StatusesAreInTheUserLanguage) {
   TempDir root;
   Installation inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer MoveMenu");
-  std::string shown;
-  RunProgram({ClickWhenReady(IDC_PROCEED),
-              {[] { return RunFinished(); },
-               [&] {
-                 shown = MainStatus();
-                 standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
-               }}});
+  const std::string shown = ProceedAndExit();
   EXPECT_EQ(shown,
             "Impossibile spostare o rinominare file o cartella MoveMenu  ");
 }
-
-}  // namespace
-
-namespace {
 
 // A long copy: the box is repainted as the files go by, but not for every
 // file, and it holds the latest status whenever the window handles messages.
@@ -173,7 +147,8 @@ TEST(StatusBox, LongStepRepaintsAtMostTenTimesASecondAndEndsOnLatest) {
   // Between the steps the box shows the last file of each step.
   const std::string partition = WinPath(inst.engine / "Partition");
   ASSERT_EQ(seenBetweenSteps.size(), 2u);
-  EXPECT_EQ(seenBetweenSteps[0], "Copying file " + partition + "\\Many\\f999.dat");
+  EXPECT_EQ(seenBetweenSteps[0],
+            "Copying file " + partition + "\\Many\\f999.dat");
   EXPECT_EQ(seenBetweenSteps[1], "Copying file " + partition + "\\Last\\z.dat");
   EXPECT_EQ(MainStatus(), "");  // the window is gone
   const auto tenths =
