@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Copy and token-reader benchmarks. Prints figures; asserts nothing.
 
-Copies generated trees through the program's own file operations
-(copy_tree_bench) and with `cp -r`, alternating the two, several runs each,
-and prints the median ratio; then the growth of the per-file cost, and the
-token reader on a 100 MiB script and a single 100 MiB word. With --wine it
-also times the Windows build under Wine against Wine's xcopy.
+Host: copies generated trees through the program's own file operations
+(copy_tree_bench, log written as in a real run) and with `cp -r`, alternating
+the two, several runs each, and prints median times and their ratio; the
+per-file cost at 1,000, 10,000 and 100,000 files; the token reader over
+scripts and single words of 10 and 100 MiB.
+With --wine: the Windows build under Wine against `wine xcopy /E /I /Y`, both
+the file operations alone (copy_tree_bench.exe) and the real program through
+its window (gui_bench.exe: Proceed click to the status "Done").
+Data lives under build/bench-data and is reused between runs.
 """
 import argparse
 import os
@@ -13,6 +17,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -23,8 +28,11 @@ def win(path):
 
 
 def make_small_tree(path, count, size=1024):
-    if os.path.isdir(path) and len(os.listdir(path)) > 0:
+    """count files of size bytes, 100 a folder, folders nested two deep."""
+    stamp = os.path.join(path + ".ok")
+    if os.path.exists(stamp):
         return
+    shutil.rmtree(path, ignore_errors=True)
     payload = os.urandom(size)
     per_dir = 100
     for i in range(count):
@@ -32,22 +40,26 @@ def make_small_tree(path, count, size=1024):
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, f"f{i:06}.dat"), "wb") as f:
             f.write(payload)
+    open(stamp, "w").close()
 
 
 def make_large_tree(path, count, mib):
-    if os.path.isdir(path) and len(os.listdir(path)) == count:
+    stamp = os.path.join(path + ".ok")
+    if os.path.exists(stamp):
         return
-    os.makedirs(path, exist_ok=True)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
     block = os.urandom(1 << 20)
     for i in range(count):
         with open(os.path.join(path, f"big{i}.bin"), "wb") as f:
             for _ in range(mib):
                 f.write(block)
+    open(stamp, "w").close()
 
 
-def timed(cmd, **kw):
+def timed(cmd, stdout=subprocess.DEVNULL, **kw):
     start = time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, **kw)
+    subprocess.run(cmd, check=True, stdout=stdout, stderr=subprocess.DEVNULL, **kw)
     return time.perf_counter() - start
 
 
@@ -56,9 +68,8 @@ def fresh(path):
     os.makedirs(path)
 
 
-def compare(name, src, work, ours, theirs, runs):
-    """Alternates the two copies; returns (median ours, median theirs)."""
-    dst = os.path.join(work, "dst")
+def compare(name, src, dst, ours, theirs, runs, labels=("ours", "reference")):
+    """Alternates the two copies into a fresh dst; returns the medians."""
     a, b = [], []
     for _ in range(runs):
         fresh(dst)
@@ -67,23 +78,16 @@ def compare(name, src, work, ours, theirs, runs):
         b.append(theirs(src, dst))
     shutil.rmtree(dst, ignore_errors=True)
     ma, mb = statistics.median(a), statistics.median(b)
-    print(f"{name:<28} ours {ma:8.3f} s   reference {mb:8.3f} s   ratio {ma / mb:5.2f}")
+    print(f"{name:<26} {labels[0]} {ma:8.3f} s   {labels[1]} {mb:8.3f} s"
+          f"   ratio {ma / mb:5.2f}   (runs {runs})", flush=True)
     return ma, mb
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
-    p.add_argument("--runs", type=int, default=5)
-    p.add_argument("--large-mib", type=int, default=300)
-    p.add_argument("--wine", action="store_true")
-    p.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")
-    args = p.parse_args()
+def host_bench(args, sizes, large_mib):
     host = os.path.join(ROOT, "build", "host-release", "bench")
     copy_bench = os.path.join(host, "copy_tree_bench")
-    token_bench = os.path.join(host, "token_bench")
-    os.makedirs(args.data, exist_ok=True)
     log = os.path.join(args.data, "instal.log")
+    dst = os.path.join(args.data, "dst")
 
     def ours(src, dst):
         out = subprocess.run([copy_bench, win(src) + "\\*", win(dst) + "\\*", win(log)],
@@ -93,69 +97,228 @@ def main():
     def cp(src, dst):
         return timed(["cp", "-r", src + "/.", dst])
 
-    sizes = [1000, 10000] if args.quick else [1000, 10000, 100000]
-    large_mib = 20 if args.quick else args.large_mib
-    print(f"== host build against cp -r, median of {args.runs} alternating runs")
+    print(f"== host build (copy_tree_bench, log on) against cp -r, median of "
+          f"alternating runs")
     small = os.path.join(args.data, f"small-{sizes[1]}")
     make_small_tree(small, sizes[1])
-    compare(f"{sizes[1]} small files", small, args.data, ours, cp, args.runs)
+    compare(f"{sizes[1]} files of 1 KiB", small, dst, ours, cp, args.runs)
     large = os.path.join(args.data, f"large-{large_mib}")
     make_large_tree(large, 3, large_mib)
-    compare(f"3 files of {large_mib} MiB", large, args.data, ours, cp, args.runs)
+    compare(f"3 files of {large_mib} MiB", large, dst, ours, cp, args.runs)
 
-    print("\n== growth: per-file cost of the host copy")
-    print(f"{'files':>8} {'ours s':>9} {'ours us/file':>13} {'cp us/file':>11}")
+    print("\n== growth: per-file cost of the host copy (files of 1 KiB, "
+          "100 a folder)")
+    rows = []
     for n in sizes:
         tree = os.path.join(args.data, f"small-{n}")
         make_small_tree(tree, n)
-        ma, mb = compare(f"  {n} files", tree, args.data, ours, cp, max(3, args.runs // 2))
-        print(f"{n:>8} {ma:9.3f} {ma / n * 1e6:13.1f} {mb / n * 1e6:11.1f}")
-
-    print("\n== token reader")
-    script = os.path.join(args.data, "script-100mib.ini")
-    word = os.path.join(args.data, "word-100mib.ini")
-    mib = 10 if args.quick else 100
-    if not os.path.exists(script):
-        line = b"Copy Dms\\Library\\Set\\item.dat\r\nRenameLang a.htm b.htm\r\n"
-        with open(script, "wb") as f:
-            f.write(line * ((mib << 20) // len(line)))
-        with open(word, "wb") as f:
-            f.write(b"w" * (mib << 20))
-    for path in (script, word):
-        out = subprocess.run([token_bench, win(path)], check=True,
-                             capture_output=True, text=True).stdout.strip()
-        print(f"{os.path.basename(path):<22} {out}")
-
-    if args.wine:
-        wine_bench(args, sizes, small, large)
+        runs = args.runs if n <= 10000 else max(3, args.runs // 2)
+        rows.append((n,) + compare(f"  {n} files", tree, dst, ours, cp, runs))
+    print(f"{'files':>8} {'ours s':>9} {'ours us/file':>13} {'cp us/file':>11} "
+          f"{'ratio':>6}")
+    for n, ma, mb in rows:
+        print(f"{n:>8} {ma:9.3f} {ma / n * 1e6:13.1f} {mb / n * 1e6:11.1f} "
+              f"{ma / mb:6.2f}")
+    return small, large
 
 
-def wine_bench(args, sizes, small, large):
-    exe = os.path.join(ROOT, "build", "windows", "bench", "copy_tree_bench.exe")
-    env = dict(os.environ, WINEDEBUG="-all")
-    env.setdefault("WINEPREFIX", os.path.join(args.data, "wineprefix"))
-    if not os.path.isdir(env["WINEPREFIX"]):
-        subprocess.run(["wineboot", "-i"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-p"], env=env, check=True)
-    log = os.path.join(args.data, "instal-wine.log")
+def token_bench(args):
+    exe = os.path.join(ROOT, "build", "host-release", "bench", "token_bench")
+    print("\n== token reader (ReadToken to the end of the file)")
+    line = b"Copy Dms\\Library\\Set\\item.dat\r\nRenameLang a.htm b.htm\r\n"
+    for mib in ([1, 10] if args.quick else [10, 100]):
+        script = os.path.join(args.data, f"script-{mib}mib.ini")
+        word = os.path.join(args.data, f"word-{mib}mib.ini")
+        if not os.path.exists(script):
+            with open(script, "wb") as f:
+                f.write(line * ((mib << 20) // len(line)))
+        if not os.path.exists(word):
+            with open(word, "wb") as f:
+                f.write(b"w" * (mib << 20))
+        for kind, path in (("script", script), ("single word", word)):
+            out = subprocess.run([exe, win(path)], check=True,
+                                 capture_output=True, text=True).stdout.strip()
+            seconds = float(out.split()[0])
+            print(f"{mib:>4} MiB {kind:<12} {out}   ({seconds / mib * 1e3:.1f} ms/MiB)")
 
-    def ours(src, dst):
-        out = os.path.join(args.data, "wine-out.txt")
+
+class Wine:
+    """A private prefix, one kept wineserver and a private X display."""
+
+    def __init__(self, data):
+        self.work = tempfile.mkdtemp(prefix="veltrana-bench-")
+        self.env = dict(os.environ, WINEDEBUG="-all", LC_ALL="en_US.UTF-8",
+                        TMPDIR=os.path.join(self.work, "tmp"),
+                        WINEPREFIX=os.path.join(self.work, "prefix"))
+        self.env.pop("WINEARCH", None)
+        os.makedirs(self.env["TMPDIR"])
+        self.xvfb = None
+        self.server = False
+
+    def start(self):
+        for n in range(90, 250):
+            if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                continue
+            log = open(os.path.join(self.work, "xvfb.log"), "w")
+            self.xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24",
+                                          "-nolisten", "tcp"], stdout=log, stderr=log)
+            for _ in range(100):
+                if os.path.exists(f"/tmp/.X11-unix/X{n}") or self.xvfb.poll() is not None:
+                    break
+                time.sleep(0.05)
+            if self.xvfb.poll() is None and os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                self.env["DISPLAY"] = f":{n}"
+                break
+            self.xvfb.wait()
+            self.xvfb = None
+        if self.xvfb is None:
+            raise RuntimeError("no free X display")
+        self.server = True
+        with open(os.path.join(self.work, "wineboot.log"), "w") as f:
+            subprocess.run(["wineboot", "-i"], env=self.env, check=True, stdout=f,
+                           stderr=f, timeout=300)
+        # One server kept for the whole run: a program start is cheaper then.
+        subprocess.run(["wineserver", "-k"], env=self.env)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+        subprocess.run(["wineserver", "-p"], env=self.env)
+
+    def stop(self):
+        if self.server:
+            subprocess.run(["wineserver", "-k"], env=self.env)
+            subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def run(self, args, out_name):
+        """Runs a Wine program, its output to a file (never a pipe)."""
+        out = os.path.join(self.work, out_name)
         with open(out, "w") as f:
-            subprocess.run(["wine", exe, win(src) + "\\*", win(dst) + "\\*", win(log)],
-                           env=env, check=True, stdout=f, stderr=subprocess.DEVNULL)
-        with open(out) as f:
-            return float(f.read().split()[0])
+            start = time.perf_counter()
+            subprocess.run(["wine"] + args, env=self.env, check=True, stdout=f,
+                           stderr=subprocess.STDOUT, timeout=1800)
+            took = time.perf_counter() - start
+        with open(out, errors="replace") as f:
+            return took, f.read()
+
+
+def wine_bench(args, small, large, large_mib):
+    build = os.path.join(ROOT, "build", "windows")
+    copy_exe = os.path.join(build, "bench", "copy_tree_bench.exe")
+    gui_exe = os.path.join(build, "bench", "gui_bench.exe")
+    app = os.path.join(build, "veltrana-upgrade.exe")
+    wine = Wine(args.data)
+    try:
+        wine.start()
+        args.runs = args.wine_runs
+        wine_parts(args, wine, copy_exe, gui_exe, app, small, large, large_mib)
+    finally:
+        wine.stop()
+
+
+def wine_parts(args, wine, copy_exe, gui_exe, app, small, large, large_mib):
+    log = os.path.join(args.data, "instal-wine.log")
+    dst = os.path.join(args.data, "dst")
 
     def xcopy(src, dst):
-        return timed(["wine", "xcopy", "/E", "/I", "/Y", "/Q", win(src), win(dst)],
-                     env=env, stderr=subprocess.DEVNULL)
+        return wine.run(["xcopy", "/E", "/I", "/Y", win(src), win(dst)], "xcopy.out")[0]
 
-    print("\n== Windows build under Wine against xcopy /E /I /Y")
-    compare(f"{sizes[1]} small files", small, args.data, ours, xcopy, args.runs)
-    compare("3 large files", large, args.data, ours, xcopy, args.runs)
-    subprocess.run(["wineserver", "-k"], env=env)
+    def ours_inside(src, dst):
+        _, out = wine.run([copy_exe, win(src) + "\\*", win(dst) + "\\*", win(log)],
+                          "copy.out")
+        return float(out.split()[0])
+
+    def ours_whole(src, dst):
+        return wine.run([copy_exe, win(src) + "\\*", win(dst) + "\\*", win(log)],
+                        "copy.out")[0]
+
+    empty = os.path.join(args.data, "empty")
+    fresh(empty)
+    starts = []
+    for _ in range(3):
+        fresh(dst)
+        starts.append(xcopy(empty, dst))
+    start_cost = statistics.median(starts)
+    print("\n== Windows build under Wine against wine xcopy /E /I /Y "
+          "(output to a file), median of alternating runs")
+    print(f"start of a wine program (xcopy of an empty folder): {start_cost:.3f} s")
+    print("-- file operations alone (copy_tree_bench.exe), whole processes:")
+    for name, src in ((f"{args.small_wine} files of 1 KiB", small),
+                      (f"3 files of {large_mib} MiB", large)):
+        compare(name, src, dst, ours_whole, xcopy, args.runs, ("ours", "xcopy"))
+    print("-- file operations alone, copy time inside the process against "
+          "xcopy less its start:")
+    for name, src in ((f"{args.small_wine} files of 1 KiB", small),
+                      (f"3 files of {large_mib} MiB", large)):
+        compare(name, src, dst, ours_inside,
+                lambda s, d: xcopy(s, d) - start_cost, args.runs, ("ours", "xcopy"))
+
+    # A package whose script is "Copy Tree\*", over an installed engine.
+    site = os.path.join(args.data, "gui-site")
+    eng, pkg = os.path.join(site, "eng"), os.path.join(site, "pkg")
+    wiz = os.path.join(eng, "Partition", "Dms", "Wizard")
+    shutil.rmtree(site, ignore_errors=True)
+    os.makedirs(os.path.join(wiz, "Models"))
+    os.makedirs(os.path.join(pkg, "Dms", "Wizard", "english"))
+    for path, text in ((os.path.join(eng, "tavo.exe"), b"engine\r\n"),
+                       (os.path.join(wiz, "Models", "lang.ndx"), b"english\r\n"),
+                       (os.path.join(wiz, "veltrana.ver"), b"version 150\r\n"),
+                       (os.path.join(pkg, "setup.ini"), b"Copy Tree\\*\r\n")):
+        with open(path, "wb") as f:
+            f.write(text)
+    command = f'"{win(eng)}\\tavo.exe" "%1"'
+    target = os.path.join(eng, "Partition", "Tree")
+    result = os.path.join(site, "gui-result.txt")
+
+    def gui(src, dst):
+        link = os.path.join(pkg, "Tree")
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(os.path.abspath(src), link)
+        fresh(target)
+        wine.run([gui_exe, win(app), win(pkg), command, win(result)], "gui.out")
+        with open(result) as f:
+            text = f.read()
+        if text.startswith("FAIL"):
+            raise RuntimeError("gui_bench: " + text)
+        return float(text.split()[0])
+
+    print("-- the real program through its window (Proceed click to \"Done\") "
+          "against xcopy less its start:")
+    for name, src in ((f"{args.small_wine} files of 1 KiB", small),
+                      (f"3 files of {large_mib} MiB", large)):
+        compare(name, src, dst, gui, lambda s, d: xcopy(s, d) - start_cost,
+                args.runs, ("ours", "xcopy"))
+        with open(os.path.join(pkg, "instal.log"), "rb") as f:
+            copied = sum(1 for l in f if l.startswith(b"copy file "))
+        print(f"{'':<26} (files logged as copied in the last run: {copied})")
+    shutil.rmtree(site, ignore_errors=True)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--wine-runs", type=int, default=3)
+    p.add_argument("--large-mib", type=int, default=300)
+    p.add_argument("--wine", action="store_true", help="also the Windows build under Wine")
+    p.add_argument("--wine-only", action="store_true", help="skip the host figures")
+    p.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")
+    args = p.parse_args()
+    os.makedirs(args.data, exist_ok=True)
+    sizes = [1000, 3000, 10000] if args.quick else [1000, 10000, 100000]
+    large_mib = 20 if args.quick else args.large_mib
+    args.small_wine = sizes[1]
+    small = os.path.join(args.data, f"small-{sizes[1]}")
+    large = os.path.join(args.data, f"large-{large_mib}")
+    if not args.wine_only:
+        host_bench(args, sizes, large_mib)
+        token_bench(args)
+    make_small_tree(small, sizes[1])
+    make_large_tree(large, 3, large_mib)
+    if args.wine or args.wine_only:
+        wine_bench(args, small, large, large_mib)
 
 
 if __name__ == "__main__":

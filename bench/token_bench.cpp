@@ -1,10 +1,9 @@
 // Reads a token file to its end and prints the seconds, the words read and
 // the peak memory of the process.
 //   token_bench FILE
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "token_file.h"
 
@@ -22,9 +21,17 @@ int main(int argc, char** argv) {
   }
   const std::chrono::duration<double> took =
       std::chrono::steady_clock::now() - start;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  // VmHWM, not ru_maxrss: the latter keeps the peak of the parent that
+  // started us from before the exec.
+  long peak = -1;
+  if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr)
+      if (std::strncmp(line, "VmHWM:", 6) == 0)
+        std::sscanf(line + 6, "%ld", &peak);
+    std::fclose(status);
+  }
   std::printf("%.3f s, %ld words, longest %zu bytes, peak memory %ld KiB\n",
-              took.count(), words, longest, usage.ru_maxrss);
+              took.count(), words, longest, peak);
   return 0;
 }

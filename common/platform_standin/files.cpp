@@ -85,11 +85,15 @@ bool Exists(const std::string& hostPath) {
 // write) take their last component as spelled: folding it would list the
 // folder again for every new file that a copy makes there.
 std::string FixCase(const std::string& path, bool foldLast) {
-  if (path.empty() || Exists(path)) return path;
+  if (path.empty()) return path;
   const std::size_t slash = path.find_last_of('/');
-  if (!foldLast && slash != std::string::npos && slash > 0 &&
-      Exists(path.substr(0, slash)))
+  // The last component of a written target stays as spelled, so only its
+  // folder decides.
+  if (!foldLast && slash != std::string::npos && slash > 0) {
+    if (Exists(path.substr(0, slash))) return path;
+  } else if (Exists(path)) {
     return path;
+  }
   std::string out = path[0] == '/' ? "/" : "";
   bool missing = false;
   std::size_t pos = 0;
@@ -143,10 +147,12 @@ bool IsReadOnly(const struct stat& info) {
   return (info.st_mode & S_IWUSR) == 0;
 }
 
-uint32_t AttributesOf(const std::string& hostPath, const std::string& name) {
+// `folder` is an open descriptor of the entry's folder, or AT_FDCWD.
+uint32_t AttributesOf(int folder, const std::string& path,
+                      const std::string& name) {
   struct stat info {};
-  if (::stat(hostPath.c_str(), &info) != 0 &&
-      ::lstat(hostPath.c_str(), &info) != 0)
+  if (::fstatat(folder, path.c_str(), &info, 0) != 0 &&
+      ::fstatat(folder, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return plat::kAttrArchive;
   uint32_t attributes =
       S_ISDIR(info.st_mode) ? plat::kAttrDirectory : plat::kAttrArchive;
@@ -193,10 +199,13 @@ struct SearchState {
 
 // Writes everything from `in` to `out` with the kernel's copy, falling back
 // to sendfile and then to plain reads only when the kernel refuses.
-bool CopyContents(int in, int out) {
+// `size` is the source's size when known (above 0): reaching it ends the
+// copy without a last call that returns nothing.
+bool CopyContents(int in, int out, off_t size) {
   enum class Way { CopyRange, SendFile, ReadWrite } way = Way::CopyRange;
   std::vector<char> buffer;
   bool copiedAny = false;
+  off_t total = 0;
   constexpr std::size_t kChunk = std::size_t{1} << 30;
   for (;;) {
     ssize_t done = 0;
@@ -228,44 +237,104 @@ bool CopyContents(int in, int out) {
     }
     if (done == 0) return true;
     copiedAny = true;
+    total += done;
+    if (size > 0 && total >= size) return true;
   }
 }
 
-bool CopyHostFile(const std::string& source, const std::string& destination) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    const mode_t old = ::umask(0);
+    ::umask(old);
+    return old;
+  }();
+  return mask;
+}
+
+// Whether the folder of `hostPath` exists as spelled: then a missing target
+// there needs no case lookup.
+bool FolderExists(const std::string& hostPath) {
+  const std::size_t slash = hostPath.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  struct stat info {};
+  return ::stat(hostPath.substr(0, slash).c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+// Opens `path` as spelled and only when it is missing looks up its case
+// (`foldLast` as for FixCase); `open` returns a descriptor or -1 with errno.
+template <typename Open>
+int OpenLookingUpCase(std::string& path, bool lookUpCase, bool foldLast,
+                      Open open) {
+  int fd = open(path);
+  if (fd >= 0 || !lookUpCase || (errno != ENOENT && errno != ENOTDIR))
+    return fd;
+  const int error = errno;
+  std::string folded = FixCase(path, foldLast);
+  if (folded == path) {
+    errno = error;
+    return -1;
+  }
+  path = std::move(folded);
+  return open(path);
+}
+
+// `lookUpCase`: the paths are as the caller spelled them, and a missing
+// component may exist in another case.
+bool CopyHostFile(std::string source, std::string destination,
+                  bool lookUpCase) {
+  const int in =
+      OpenLookingUpCase(source, lookUpCase, true, [](const std::string& p) {
+        return ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      });
   if (in < 0) {
     SetErrorFromErrno(source);
     return false;
   }
   struct stat from {};
-  struct stat to {};
   ::fstat(in, &from);
-  uint32_t refusal = 0;
   if (S_ISDIR(from.st_mode)) {
-    refusal = plat::kErrorAccessDenied;
-  } else if (::stat(destination.c_str(), &to) == 0) {
-    // Checked by hand: as root the permission bits would not stop us.
-    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino)
-      refusal = kErrorSharingViolation;
-    else if (S_ISDIR(to.st_mode) || IsReadOnly(to))
-      refusal = plat::kErrorAccessDenied;
-  }
-  if (refusal != 0) {
     ::close(in);
-    plat::SetLastError(refusal);
+    plat::SetLastError(plat::kErrorAccessDenied);
     return false;
   }
-  const int out = ::open(destination.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const mode_t wanted = from.st_mode & 07777;
+  // A new file needs none of the checks below; most targets are new.
+  int out = OpenLookingUpCase(
+      destination, lookUpCase, false, [wanted](const std::string& p) {
+        return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      wanted & 0777);
+      });
+  const bool created = out >= 0;
+  if (!created && errno == EEXIST) {
+    uint32_t refusal = 0;
+    struct stat to {};
+    if (::stat(destination.c_str(), &to) == 0) {
+      // Checked by hand: as root the permission bits would not stop us.
+      if (to.st_dev == from.st_dev && to.st_ino == from.st_ino)
+        refusal = kErrorSharingViolation;
+      else if (S_ISDIR(to.st_mode) || IsReadOnly(to))
+        refusal = plat::kErrorAccessDenied;
+    }
+    if (refusal != 0) {
+      ::close(in);
+      plat::SetLastError(refusal);
+      return false;
+    }
+    out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                 0666);
+  }
   if (out < 0) {
     SetErrorFromErrno(destination);
     ::close(in);
     return false;
   }
-  bool ok = CopyContents(in, out);
+  bool ok = CopyContents(in, out, from.st_size);
   int error = errno;
-  // The copy keeps the source's permissions, and so its read-only state.
-  if (ok && ::fchmod(out, from.st_mode & 07777) != 0) {
+  // The copy keeps the source's permissions, and so its read-only state; a
+  // new file has them already unless the umask took some away.
+  const bool hasWanted = created && (wanted & 0777 & ~ProcessUmask()) == wanted;
+  if (ok && !hasWanted && ::fchmod(out, wanted) != 0) {
     ok = false;
     error = errno;
   }
@@ -282,6 +351,14 @@ bool CopyHostFile(const std::string& source, const std::string& destination) {
   return ok;
 }
 
+// The host path as spelled, before any case lookup; on failure the error is
+// set already.
+bool MapAsSpelled(const std::string& windowsPath, std::string& hostPath) {
+  if (standin::detail::ToHostPathAsSpelled(windowsPath, hostPath)) return true;
+  plat::SetLastError(plat::kErrorPathNotFound);
+  return false;
+}
+
 // Maps a path for the calls below; on failure the error is set already.
 bool Map(const std::string& windowsPath, std::string& hostPath,
          bool foldLast = true) {
@@ -296,6 +373,13 @@ namespace standin::detail {
 
 bool ToHostPath(const std::string& windowsPath, std::string& hostPath,
                 bool foldLast) {
+  if (!ToHostPathAsSpelled(windowsPath, hostPath)) return false;
+  hostPath = FixCase(hostPath, foldLast);
+  return true;
+}
+
+bool ToHostPathAsSpelled(const std::string& windowsPath,
+                         std::string& hostPath) {
   std::string path = windowsPath;
   std::replace(path.begin(), path.end(), '\\', '/');
   std::string root;
@@ -310,7 +394,7 @@ bool ToHostPath(const std::string& windowsPath, std::string& hostPath,
     const std::string current = ToWindowsPath(CurrentHostDirectory());
     if (!DriveFolder(current[0], root)) root.clear();
   }
-  hostPath = FixCase(root + path, foldLast);
+  hostPath = root + path;
   return true;
 }
 
@@ -375,7 +459,7 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
       const std::string name = namePattern == "." || namePattern == ".."
                                    ? namePattern
                                    : LastComponent(found);
-      state->entries.push_back({name, AttributesOf(found, name)});
+      state->entries.push_back({name, AttributesOf(AT_FDCWD, found, name)});
     }
   } else if (DIR* dir = ::opendir(folder.c_str())) {
     std::vector<std::string> names;
@@ -383,7 +467,6 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
       if (WildcardMatch(namePattern, item->d_name))
         names.emplace_back(item->d_name);
     }
-    ::closedir(dir);
     // "." and ".." come first, the rest in Wine's case-blind order.
     auto rank = [](const std::string& name) {
       return name == "." ? 0 : name == ".." ? 1 : 2;
@@ -395,8 +478,10 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
                 if (LessNoCase(b, a)) return false;
                 return a < b;
               });
+    // Looked up from the open folder: no walk of the whole path per entry.
     for (const std::string& name : names)
-      state->entries.push_back({name, AttributesOf(Join(folder, name), name)});
+      state->entries.push_back({name, AttributesOf(::dirfd(dir), name, name)});
+    ::closedir(dir);
   }
   if (state->entries.empty()) {
     delete state;
@@ -425,17 +510,26 @@ void FileSearch::Close() {
 bool CopyFile(const std::string& source, const std::string& destination) {
   std::string from;
   std::string to;
-  if (!Map(source, from) || !Map(destination, to, false)) return false;
-  return CopyHostFile(from, to);
+  if (!MapAsSpelled(source, from) || !MapAsSpelled(destination, to))
+    return false;
+  return CopyHostFile(from, to, true);
 }
 
 bool SetFileAttributes(const std::string& path, uint32_t attributes) {
   std::string host;
-  if (!Map(path, host, false)) return false;
+  if (!MapAsSpelled(path, host)) return false;
   struct stat info {};
+  // As spelled first; the case is looked up only for a missing name.
   if (::stat(host.c_str(), &info) != 0) {
-    SetErrorFromErrno(host);
-    return false;
+    if (errno == ENOENT && FolderExists(host)) {
+      SetLastError(kErrorFileNotFound);
+      return false;
+    }
+    if (!Map(path, host, false)) return false;
+    if (::stat(host.c_str(), &info) != 0) {
+      SetErrorFromErrno(host);
+      return false;
+    }
   }
   mode_t mode = info.st_mode & 07777;
   if ((attributes & kAttrReadOnly) != 0)
@@ -487,7 +581,7 @@ bool MoveFile(const std::string& from, const std::string& to) {
       SetLastError(kErrorNotSameDevice);
       return false;
     }
-    if (!CopyHostFile(source, target)) return false;
+    if (!CopyHostFile(source, target, false)) return false;
     ::unlink(source.c_str());
     return true;
   }
@@ -522,14 +616,37 @@ bool TextFile::Open(const std::string& path, const char* mode) {
     return false;
   }
   std::string host;
-  if (!Map(path, host, kind == 'r')) return false;
+  const char* hostMode = kind == 'r' ? "rbe" : kind == 'w' ? "wbe" : "abe";
+  if (kind == 'r') {
+    // Opened as spelled first; the case is looked up only for a missing name.
+    if (!MapAsSpelled(path, host)) return false;
+    std::FILE* file = nullptr;
+    OpenLookingUpCase(host, true, true, [&file](const std::string& p) {
+      file = std::fopen(p.c_str(), "rbe");
+      return file == nullptr ? -1 : 0;
+    });
+    if (file == nullptr) {
+      SetErrorFromErrno(host);
+      return false;
+    }
+    struct stat info {};
+    if (::fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+      std::fclose(file);
+      SetLastError(kErrorAccessDenied);
+      return false;
+    }
+    file_ = file;
+    writing_ = false;
+    ended_ = false;
+    return true;
+  }
+  if (!Map(path, host, false)) return false;
   struct stat info {};
   const bool exists = ::stat(host.c_str(), &info) == 0;
   if (exists && (S_ISDIR(info.st_mode) || (kind != 'r' && IsReadOnly(info)))) {
     SetLastError(kErrorAccessDenied);
     return false;
   }
-  const char* hostMode = kind == 'r' ? "rbe" : kind == 'w' ? "wbe" : "abe";
   file_ = std::fopen(host.c_str(), hostMode);
   if (file_ == nullptr) {
     SetErrorFromErrno(host);

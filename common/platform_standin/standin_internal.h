@@ -14,6 +14,8 @@ namespace standin::detail {
 // foldLast: a missing last component may match one of another case.
 bool ToHostPath(const std::string& windowsPath, std::string& hostPath,
                 bool foldLast = true);
+// The same without the case lookup: the components as spelled.
+bool ToHostPathAsSpelled(const std::string& windowsPath, std::string& hostPath);
 // Linux absolute path to its Windows form, under the mapped drive with the
 // longest matching folder, else Z:.
 std::string ToWindowsPath(const std::string& hostPath);

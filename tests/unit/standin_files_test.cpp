@@ -325,4 +325,32 @@ TEST_F(StandinFiles, CopyOverwritesAndKeepsReadOnlyMoveRenames) {
   EXPECT_EQ(Search("folder2"), (Found{{"FOLDER2", plat::kAttrDirectory}}));
 }
 
+TEST_F(StandinFiles, CopyToANewFileKeepsEveryPermissionBit) {
+  // One mode the usual umask leaves alone, one that it would narrow.
+  for (const fs::perms mode :
+       {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+            fs::perms::others_read,
+        fs::perms::all}) {
+    Write(root_ / "src.bin", "x");
+    fs::permissions(root_ / "src.bin", mode);
+    fs::remove(root_ / "new.bin");
+    ASSERT_TRUE(plat::CopyFile("src.bin", "new.bin"));
+    EXPECT_EQ(fs::status(root_ / "new.bin").permissions(),
+              fs::status(root_ / "src.bin").permissions());
+  }
+}
+
+TEST_F(StandinFiles, CopyFindsNamesSpelledInAnotherCase) {
+  fs::create_directory(root_ / "Target");
+  Write(root_ / "Source.txt", "contents");
+  ASSERT_TRUE(plat::CopyFile("SOURCE.TXT", "target\\Copy.txt"));
+  EXPECT_EQ(Read(root_ / "Target" / "Copy.txt"), "contents");
+  // A written target keeps its last component as spelled.
+  ASSERT_TRUE(plat::SetFileAttributes("TARGET\\Copy.txt", plat::kAttrReadOnly));
+  EXPECT_EQ(Search("target\\copy.txt"),
+            (Found{{"Copy.txt", plat::kAttrArchive | plat::kAttrReadOnly}}));
+  plat::TextFile file;
+  EXPECT_TRUE(file.Open("tArGeT\\COPY.txt", "r"));
+}
+
 }  // namespace
