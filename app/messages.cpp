@@ -1,12 +1,20 @@
 #include "messages.h"
 
 #include <chrono>
+#include <map>
 
 #include "main_dialog.h"
 #include "resource_ids.h"
 
 std::string LookUpMessage(int id) {
-  return plat::LoadString(InstanceHandle(), id, kStatusBufferSize);
+  // A copy shows a status per file; the texts never change while we run.
+  static std::map<int, std::string> cache;
+  auto found = cache.find(id);
+  if (found == cache.end())
+    found = cache.emplace(id, plat::LoadString(InstanceHandle(), id,
+                                               kStatusBufferSize))
+                .first;
+  return found->second;
 }
 
 namespace {

@@ -88,16 +88,27 @@ TEST(MessageCatalogue, HoldsEveryTextInThreeLanguagesByteForByte) {
       const std::string& utf8 = column == 0   ? entry.english
                                 : column == 1 ? entry.french
                                               : entry.italian;
-      EXPECT_EQ(LookUpMessage(entry.id), ToWindows1252(utf8))
+      // The string table itself: the program looks a text up once.
+      EXPECT_EQ(plat::LoadString(nullptr, entry.id, kStatusBufferSize),
+                ToWindows1252(utf8))
           << code << " " << entry.id;
     }
   }
 }
 
+TEST(MessageCatalogue, ProgramTakesTheUserLanguageOnce) {
+  standin::SetUiLanguage("it");
+  EXPECT_EQ(LookUpMessage(119), "Fatto");
+  standin::SetUiLanguage("fr");
+  EXPECT_EQ(LookUpMessage(119), "Fatto");  // a process keeps its language
+  EXPECT_EQ(LookUpMessage(115), "Pr\xEAt");
+}
+
 TEST(MessageCatalogue, OtherLanguagesGetEnglish) {
   for (const char* code : {"de", "en", "es", "C", ""}) {
     standin::SetUiLanguage(code);
-    EXPECT_EQ(LookUpMessage(115), "Ready") << code;
+    EXPECT_EQ(plat::LoadString(nullptr, 115, kStatusBufferSize), "Ready")
+        << code;
   }
   EXPECT_EQ(LookUpMessage(999), "");
 }
