@@ -35,6 +35,9 @@ intptr_t OnExit(int id) {
 
 intptr_t OnProceed() {
   LogLine("Proceed !!!");
+  // Disabling the focused button would leave no focus, and Escape would
+  // then no longer reach the dialog.
+  plat::FocusControl(g_mainDialog, IDC_EXIT);
   plat::EnableWindow(g_proceedButton, false);
   ProcessScriptFile();
   return 1;

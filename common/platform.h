@@ -76,6 +76,8 @@ bool SetDlgItemText(WindowHandle dialog, int controlId,
                     const std::string& text);
 bool EnableWindow(WindowHandle window, bool enable);
 bool UpdateWindow(WindowHandle window);
+// Moves the dialog's keyboard focus to one of its controls.
+void FocusControl(WindowHandle dialog, int controlId);
 
 // The text of string `id` in the user's interface language, at most
 // bufferSize - 1 bytes; empty when there is none.

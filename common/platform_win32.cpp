@@ -109,6 +109,13 @@ bool UpdateWindow(WindowHandle window) {
   return ::UpdateWindow(ToHwnd(window)) != 0;
 }
 
+void FocusControl(WindowHandle dialog, int controlId) {
+  // The dialog manager's own way, so the default button follows.
+  HWND hwnd = ToHwnd(dialog);
+  ::SendMessageA(hwnd, WM_NEXTDLGCTL,
+                 reinterpret_cast<WPARAM>(::GetDlgItem(hwnd, controlId)), TRUE);
+}
+
 std::string LoadString(InstanceHandle instance, int id,
                        std::size_t bufferSize) {
   if (bufferSize == 0) return std::string();

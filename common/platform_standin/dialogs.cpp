@@ -42,6 +42,7 @@ struct Window {
   bool ended = false;
   intptr_t result = 0;
   std::vector<uintptr_t> children;
+  int focus = 0;  // control id with the keyboard focus
 };
 
 struct ControlTemplate {
@@ -302,6 +303,11 @@ void SetInputHook(InputHook hook) { S().hook = std::move(hook); }
 
 bool WaitingForInput() { return S().hookWaiting; }
 
+int FocusedControl(plat::WindowHandle dialog) {
+  Window* target = FindChecked(dialog);
+  return target == nullptr ? 0 : target->focus;
+}
+
 void PostMessage(plat::WindowHandle window, unsigned message, uintptr_t wParam,
                  intptr_t lParam) {
   Post(window, message, wParam, lParam);
@@ -526,6 +532,11 @@ bool EnableWindow(WindowHandle window, bool enable) {
   target->enabled = enable;
   standin::detail::terminal::MarkDirty();
   return wasDisabled;
+}
+
+void FocusControl(WindowHandle dialog, int controlId) {
+  Window* target = FindChecked(dialog);
+  if (target != nullptr) target->focus = controlId;
 }
 
 bool UpdateWindow(WindowHandle window) {

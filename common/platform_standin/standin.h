@@ -32,6 +32,8 @@ plat::WindowHandle FindDialog(int templateId);
 // controlId 0 reads the caption.
 std::string GetText(plat::WindowHandle dialog, int controlId);
 bool IsEnabled(plat::WindowHandle dialog, int controlId);
+// The control given to FocusControl last, 0 before.
+int FocusedControl(plat::WindowHandle dialog);
 
 // User input as the real system delivers it: a click reaches only an enabled
 // button of the active (topmost, enabled, not ended) dialog, checked when it

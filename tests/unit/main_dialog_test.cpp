@@ -111,17 +111,20 @@ TEST(MainWindow, ProceedRunsOnceAndStaysDisabled) {
   Installation inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\n");
   bool enabledAfterRun = true;
+  int focusAfterRun = 0;
   const int code = RunProgram({
       ClickWhenReady(IDC_PROCEED),
       {[] { return MainStatus() == "Done"; },
        [&] {
          enabledAfterRun = MainProceedEnabled();
+         focusAfterRun = standin::FocusedControl(Main());
          standin::Click(Main(), IDC_PROCEED);  // dropped: disabled
        }},
       ClickNow(IDC_EXIT),
   });
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(enabledAfterRun);
+  EXPECT_EQ(focusAfterRun, IDC_EXIT);  // Escape still reaches the window
   EXPECT_EQ(
       LogAfterStartup(inst),
       (std::vector<std::string>{
