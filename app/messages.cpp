@@ -46,7 +46,7 @@ namespace {
 // During a step the window handles no message, so the box is repainted here,
 // but at most this often: each repaint costs more than a small copy.
 using Clock = std::chrono::steady_clock;
-constexpr Clock::duration kRepaintInterval = std::chrono::milliseconds(100);
+constexpr Clock::duration kRepaintInterval = std::chrono::milliseconds(250);
 Clock::time_point g_lastRepaint{};
 std::string g_pendingStatus;
 bool g_hasPendingStatus = false;

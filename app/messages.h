@@ -44,7 +44,7 @@ std::string SetStatus(plat::WindowHandle dialog, int id);
 std::string SetStatus(plat::WindowHandle dialog, int id,
                       const std::string& detail);
 // The same on the main window during the script run. The box is repainted
-// at once, at most ten times a second; a text that comes sooner waits for
+// at once, at most four times a second; a text that comes sooner waits for
 // FlushStatus unless a later one replaces it first.
 std::string SetStatus(int id);
 std::string SetStatus(int id, const std::string& detail);

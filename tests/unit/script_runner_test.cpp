@@ -118,7 +118,7 @@ TEST(ScriptRun, StatusesAreInTheUserLanguage) {
 
 // A long copy: the box is repainted as the files go by, but not for every
 // file, and it holds the latest status whenever the window handles messages.
-TEST(StatusBox, LongStepRepaintsAtMostTenTimesASecondAndEndsOnLatest) {
+TEST(StatusBox, LongStepRepaintsAtMostFourTimesASecondAndEndsOnLatest) {
   TempDir root;
   Installation inst = MakeInstallation(root.path(), "version 150\r\n",
                                        "Copy Many\\*\r\nCopy Last\\*\r\n");
@@ -151,13 +151,13 @@ TEST(StatusBox, LongStepRepaintsAtMostTenTimesASecondAndEndsOnLatest) {
             "Copying file " + partition + "\\Many\\f999.dat");
   EXPECT_EQ(seenBetweenSteps[1], "Copying file " + partition + "\\Last\\z.dat");
   EXPECT_EQ(MainStatus(), "");  // the window is gone
-  const auto tenths =
-      std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100;
+  const auto quarters =
+      std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 250;
   EXPECT_GE(standin::RepaintCount(), 1);
-  // One repaint per tenth of a second at most, plus one after each of the
+  // One repaint per quarter of a second at most, plus one after each of the
   // two steps and one for the final status, when the window handles
   // messages.
-  EXPECT_LE(standin::RepaintCount(), tenths + 1 + 3);
+  EXPECT_LE(standin::RepaintCount(), quarters + 1 + 3);
   const auto lines = Lines(ReadBytes(inst.log()));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) {
