@@ -31,10 +31,10 @@ bool ReadArgument(std::string& argument) {
 }  // namespace
 
 int ParseCommand(const std::string& word, ScriptCommand& command) {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* match = nullptr;
   for (const CommandSpec& row : kCommandTable) {
     if (row.keyword == word) {
-      spec = &row;
+      match = &row;
       break;
     }
   }
@@ -43,18 +43,18 @@ int ParseCommand(const std::string& word, ScriptCommand& command) {
   command.keyword = word;
   command.firstArgument.clear();
   command.secondArgument.clear();
-  if (spec == nullptr) {
+  if (match == nullptr) {
     command.id = 0;
     command.hasFirstArgument = false;
     command.hasSecondArgument = false;
     return kUnknownCommand;
   }
-  command.id = spec->id;
+  command.id = match->id;
   int result = kContinue;
-  command.hasFirstArgument = spec->argumentCount >= 1;
+  command.hasFirstArgument = match->argumentCount >= 1;
   if (command.hasFirstArgument && !ReadArgument(command.firstArgument))
     result = kBadArgumentCount;
-  command.hasSecondArgument = spec->argumentCount >= 2;
+  command.hasSecondArgument = match->argumentCount >= 2;
   if (command.hasSecondArgument && !ReadArgument(command.secondArgument))
     result = kBadArgumentCount;
   return result;

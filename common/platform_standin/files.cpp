@@ -38,8 +38,8 @@ struct DriveMapping {
 // Read on every call so that tests may change the variable.
 std::vector<DriveMapping> Drives() {
   std::vector<DriveMapping> drives;
-  const char* spec = std::getenv("VELTRANA_DRIVES");
-  std::string rest = spec == nullptr ? "" : spec;
+  const char* setting = std::getenv("VELTRANA_DRIVES");
+  std::string rest = setting == nullptr ? "" : setting;
   while (!rest.empty()) {
     const std::size_t end = rest.find(';');
     const std::string item = rest.substr(0, end);
