@@ -35,11 +35,17 @@ struct DriveMapping {
   std::string folder;  // no trailing slash, "" for the root
 };
 
-// Read on every call so that tests may change the variable.
-std::vector<DriveMapping> Drives() {
-  std::vector<DriveMapping> drives;
-  const char* setting = std::getenv("VELTRANA_DRIVES");
-  std::string rest = setting == nullptr ? "" : setting;
+// Every path is mapped through this: parsed again only when the variable
+// changes (tests change it).
+const std::vector<DriveMapping>& Drives() {
+  static std::string parsedSetting;
+  static std::vector<DriveMapping> drives;
+  const char* value = std::getenv("VELTRANA_DRIVES");
+  const std::string setting = value == nullptr ? "" : value;
+  if (!drives.empty() && setting == parsedSetting) return drives;
+  parsedSetting = setting;
+  drives.clear();
+  std::string rest = setting;
   while (!rest.empty()) {
     const std::size_t end = rest.find(';');
     const std::string item = rest.substr(0, end);

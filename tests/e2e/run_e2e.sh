@@ -18,12 +18,10 @@ for f in "$APP" "$DRIVER" "$INSTALLER"; do
   exit 1
 done
 
+# The private display and Wine prefix, as the demo makes them.
+source "$ROOT/tools/wine-session.sh"
 WORK=$(mktemp -d /tmp/veltrana-e2e.XXXXXX)
-export TMPDIR=$WORK/tmp WINEPREFIX=$WORK/prefix WINEDEBUG=-all
-unset WINEARCH
-mkdir -p "$TMPDIR"
-XVFB_PID=
-SERVER_UP=
+ws_init "$WORK"
 # Unprivileged Wine for read-only files: its own prefix and server.
 UWORK=$WORK/u
 USER_UP=
@@ -33,10 +31,7 @@ FAILED_NAMES=()
 
 cleanup() {
   stop_wine
-  if [[ -n $XVFB_PID ]]; then
-    kill "$XVFB_PID" 2>/dev/null
-    wait "$XVFB_PID" 2>/dev/null
-  fi
+  ws_cleanup
   if ((FAILED == 0)) && [[ -z ${E2E_KEEP:-} ]]; then
     rm -rf "$WORK"
   else
@@ -46,62 +41,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Linux path to the path Wine shows the program (drive Z: is the root).
-win() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 # UTF-8 to the program's single bytes (Windows-1252).
 ansi() { iconv -f UTF-8 -t CP1252; }
 # Windows text-mode line ends.
 crlf() { perl -pe 's/\n/\r\n/g'; }
-
-start_display() {
-  local n
-  for n in $(seq 90 250); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    # The display is ours once its lock names our server and it listens.
-    for _ in $(seq 100); do
-      [[ -e /tmp/.X11-unix/X$n && -e /tmp/.X$n-lock ]] && break
-      kill -0 "$XVFB_PID" 2>/dev/null || break
-      sleep 0.05
-    done
-    if kill -0 "$XVFB_PID" 2>/dev/null && [[ -e /tmp/.X11-unix/X$n ]] &&
-      [[ $(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null) == "$XVFB_PID" ]]; then
-      export DISPLAY=:$n
-      return 0
-    fi
-    wait "$XVFB_PID" 2>/dev/null
-    XVFB_PID=
-  done
-  echo "no free X display"
-  return 1
-}
-
-start_wine() {
-  SERVER_UP=1
-  timeout 180 wineboot -i >"$WORK/wineboot.log" 2>&1 || {
-    echo "wineboot failed"
-    return 1
-  }
-  # Activation after a modal box only works inside a virtual desktop; a
-  # crashing program must not wait for a debugger.
-  printf '%s\n' 'REGEDIT4' '' \
-    '[HKEY_CURRENT_USER\Software\Wine\Explorer]' '"Desktop"="Default"' '' \
-    '[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]' \
-    '"Default"="1024x768"' '' \
-    '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]' \
-    '"Debugger"="C:\\no-such-debugger.exe %ld %ld"' '"Auto"="1"' '' |
-    crlf >"$WORK/setup.reg"
-  timeout 60 wine regedit /S "$(win "$WORK/setup.reg")" >"$WORK/regedit.log" 2>&1 || {
-    echo "regedit failed"
-    return 1
-  }
-  # Restart so the desktop is created anew with the settings above, then
-  # keep one server for the whole run.
-  wineserver -k >/dev/null 2>&1
-  timeout 20 wineserver -w >/dev/null 2>&1
-  wineserver -p >/dev/null 2>&1
-}
 
 as_user() {
   setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$UWORK" \
@@ -128,10 +71,10 @@ start_user_wine() {
 }
 
 stop_wine() {
-  if [[ -n $SERVER_UP ]]; then
+  if [[ -n $WS_SERVER_UP ]]; then
     wineserver -k >/dev/null 2>&1
     timeout 20 wineserver -w >/dev/null 2>&1
-    SERVER_UP=
+    WS_SERVER_UP=
   fi
   if [[ -n $USER_UP ]]; then
     as_user wineserver -k >/dev/null 2>&1
@@ -148,7 +91,7 @@ our_processes() {
     -e "WINEPREFIX=$UWORK/prefix" /proc/[0-9]*/environ 2>/dev/null); do
     pid=${f#/proc/}
     pid=${pid%/environ}
-    [[ $pid == "$XVFB_PID" ]] && continue
+    [[ $pid == "$WS_XVFB_PID" ]] && continue
     cmd=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || continue
     [[ -n $cmd ]] || continue
     if [[ ${1:-} == tests ]]; then
@@ -1096,7 +1039,7 @@ SCENARIOS=(ready_exit ready_escape ready_close not_registered startup_failures
 # ---- run --------------------------------------------------------------------
 
 T0=$SECONDS
-if ! start_display || ! start_wine; then
+if ! ws_start_display || ! ws_start_wine desktop; then
   FAILED=1
   echo "0 passed, 1 failed"
   exit 1

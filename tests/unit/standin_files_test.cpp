@@ -7,55 +7,27 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform.h"
+#include "test_support.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string Win(const fs::path& path) {
-  std::string text = "Z:" + path.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // A fresh folder made the current directory; removed afterwards.
 class StandinFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "standin-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::current_path(root_);
     ::unsetenv("VELTRANA_DRIVES");
   }
-  void TearDown() override {
-    fs::current_path(fs::temp_directory_path());
-    for (const auto& item : fs::recursive_directory_iterator(root_))
-      fs::permissions(item.path(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
-  }
-  fs::path root_;
+  void TearDown() override { fs::current_path(fs::temp_directory_path()); }
+  TempDir dir_;
+  const fs::path& root_ = dir_.path();
 };
 
 TEST_F(StandinFiles, WindowsPathsReachTheMappedLinuxFiles) {
@@ -67,7 +39,7 @@ TEST_F(StandinFiles, WindowsPathsReachTheMappedLinuxFiles) {
     std::string windowsPath;
     fs::path linuxPath;
   } cases[] = {
-      {Win(root_ / "z.txt"), root_ / "z.txt"},
+      {WinPath(root_ / "z.txt"), root_ / "z.txt"},
       {"C:\\top.txt", root_ / "c" / "top.txt"},
       {"c:/Sub/slash.txt", root_ / "c" / "Sub" / "slash.txt"},
       {"C:\\SUB\\folded.txt", root_ / "c" / "Sub" / "folded.txt"},
@@ -80,7 +52,7 @@ TEST_F(StandinFiles, WindowsPathsReachTheMappedLinuxFiles) {
     ASSERT_TRUE(file.Open(c.windowsPath, "w"));
     EXPECT_TRUE(file.Write(c.windowsPath));
     EXPECT_TRUE(file.Close());
-    EXPECT_EQ(Read(c.linuxPath), c.windowsPath);
+    EXPECT_EQ(ReadBytes(c.linuxPath), c.windowsPath);
   }
   plat::TextFile unmapped;
   EXPECT_FALSE(unmapped.Open("Q:\\x.txt", "w"));
@@ -92,8 +64,8 @@ TEST_F(StandinFiles, CurrentDirectoryIsWholeAndInWindowsForm) {
   while (deep.string().size() <= 2 * plat::kMaxPath)
     deep /= "a-rather-long-folder-name";
   fs::create_directories(deep);
-  ASSERT_TRUE(plat::SetCurrentDirectory(Win(deep)));
-  EXPECT_EQ(plat::GetCurrentDirectory(), Win(deep));
+  ASSERT_TRUE(plat::SetCurrentDirectory(WinPath(deep)));
+  EXPECT_EQ(plat::GetCurrentDirectory(), WinPath(deep));
   EXPECT_EQ(fs::current_path(), deep);
 
   ::setenv("VELTRANA_DRIVES", ("C=" + root_.string()).c_str(), 1);
@@ -118,8 +90,8 @@ Found Search(const std::string& pattern) {
 TEST_F(StandinFiles, SearchMatchesLikeWindowsInWinesOrder) {
   for (const char* name :
        {"beta.TXT", "Alpha.txt", "a1.txt", "gamma.log", "noext", ".hidden"})
-    Write(root_ / name, "x");
-  Write(root_ / "ro.txt", "x");
+    WriteBytes(root_ / name, "x");
+  WriteBytes(root_ / "ro.txt", "x");
   fs::permissions(
       root_ / "ro.txt",
       fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -147,8 +119,8 @@ TEST_F(StandinFiles, SearchMatchesLikeWindowsInWinesOrder) {
     std::string pattern;
     Found expected;
   } cases[] = {
-      {Win(root_) + "\\*", everything},
-      {Win(root_) + "\\*.*", everything},
+      {WinPath(root_) + "\\*", everything},
+      {WinPath(root_) + "\\*.*", everything},
       {"*.txt",
        {{"a1.txt", kFile},
         {"Alpha.txt", kFile},
@@ -159,7 +131,7 @@ TEST_F(StandinFiles, SearchMatchesLikeWindowsInWinesOrder) {
       {"noext.*", {{"noext", kFile}}},
       {"*A.T?T", {{"Alpha.txt", kFile}, {"beta.TXT", kFile}}},
       {"sub", {{"Sub", kDir}}},
-      {Win(root_ / "rodir"), {{"rodir", kDir | plat::kAttrReadOnly}}},
+      {WinPath(root_ / "rodir"), {{"rodir", kDir | plat::kAttrReadOnly}}},
       {"Sub\\*", {{".", kDir}, {"..", kDir}}},
   };
   for (const auto& c : cases) {
@@ -211,7 +183,7 @@ TEST_F(StandinFiles, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
   };
   for (const auto& r : reads) {
     SCOPED_TRACE(r.onDisk);
-    Write(root_ / "in.txt", r.onDisk);
+    WriteBytes(root_ / "in.txt", r.onDisk);
     EXPECT_EQ(ReadAll("in.txt"), r.read);
   }
 
@@ -222,15 +194,15 @@ TEST_F(StandinFiles, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
   ASSERT_TRUE(out.Open("out.txt", "a"));
   EXPECT_TRUE(out.Write(std::string("three\n\0", 7)));
   EXPECT_TRUE(out.Close());
-  EXPECT_EQ(Read(root_ / "out.txt"),
+  EXPECT_EQ(ReadBytes(root_ / "out.txt"),
             std::string("one\r\ntwo\r\r\nthree\r\n\0", 19));
   EXPECT_FALSE(out.Close());
 }
 
 TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
-  Write(root_ / "src.txt", "source");
-  Write(root_ / "other.txt", "other");
-  Write(root_ / "readonly.txt", "ro");
+  WriteBytes(root_ / "src.txt", "source");
+  WriteBytes(root_ / "other.txt", "other");
+  WriteBytes(root_ / "readonly.txt", "ro");
   ASSERT_TRUE(plat::SetFileAttributes("readonly.txt", plat::kAttrReadOnly));
   fs::create_directory(root_ / "dir");
   const struct {
@@ -279,9 +251,9 @@ TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
     EXPECT_FALSE(c.action());
     EXPECT_EQ(plat::GetLastError(), c.error);
   }
-  EXPECT_EQ(Read(root_ / "src.txt"), "source");
-  EXPECT_EQ(Read(root_ / "other.txt"), "other");
-  EXPECT_EQ(Read(root_ / "readonly.txt"), "ro");
+  EXPECT_EQ(ReadBytes(root_ / "src.txt"), "source");
+  EXPECT_EQ(ReadBytes(root_ / "other.txt"), "other");
+  EXPECT_EQ(ReadBytes(root_ / "readonly.txt"), "ro");
 
   const struct {
     const char* path;
@@ -305,10 +277,10 @@ TEST_F(StandinFiles, CopyOverwritesAndKeepsReadOnlyMoveRenames) {
   std::string big(3 << 20, '\0');
   std::mt19937 random(7);
   for (char& c : big) c = static_cast<char>(random());
-  Write(root_ / "big.bin", big);
-  Write(root_ / "dest.bin", "old contents that are longer than nothing");
-  ASSERT_TRUE(plat::CopyFile("big.bin", Win(root_ / "dest.bin")));
-  EXPECT_EQ(Read(root_ / "dest.bin"), big);
+  WriteBytes(root_ / "big.bin", big);
+  WriteBytes(root_ / "dest.bin", "old contents that are longer than nothing");
+  ASSERT_TRUE(plat::CopyFile("big.bin", WinPath(root_ / "dest.bin")));
+  EXPECT_EQ(ReadBytes(root_ / "dest.bin"), big);
 
   ASSERT_TRUE(plat::SetFileAttributes("big.bin", plat::kAttrReadOnly));
   ASSERT_TRUE(plat::CopyFile("big.bin", "copy.bin"));
@@ -331,7 +303,7 @@ TEST_F(StandinFiles, CopyToANewFileKeepsEveryPermissionBit) {
        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
             fs::perms::others_read,
         fs::perms::all}) {
-    Write(root_ / "src.bin", "x");
+    WriteBytes(root_ / "src.bin", "x");
     fs::permissions(root_ / "src.bin", mode);
     fs::remove(root_ / "new.bin");
     ASSERT_TRUE(plat::CopyFile("src.bin", "new.bin"));
@@ -342,9 +314,9 @@ TEST_F(StandinFiles, CopyToANewFileKeepsEveryPermissionBit) {
 
 TEST_F(StandinFiles, CopyFindsNamesSpelledInAnotherCase) {
   fs::create_directory(root_ / "Target");
-  Write(root_ / "Source.txt", "contents");
+  WriteBytes(root_ / "Source.txt", "contents");
   ASSERT_TRUE(plat::CopyFile("SOURCE.TXT", "target\\Copy.txt"));
-  EXPECT_EQ(Read(root_ / "Target" / "Copy.txt"), "contents");
+  EXPECT_EQ(ReadBytes(root_ / "Target" / "Copy.txt"), "contents");
   // A written target keeps its last component as spelled.
   ASSERT_TRUE(plat::SetFileAttributes("TARGET\\Copy.txt", plat::kAttrReadOnly));
   EXPECT_EQ(Search("target\\copy.txt"),

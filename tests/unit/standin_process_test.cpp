@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "platform.h"
+#include "test_support.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 class StandinProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "standin-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "cwd" / "sub");
     fs::create_directories(root_ / "path1");
     fs::create_directories(root_ / "path2");
@@ -38,7 +33,6 @@ class StandinProcess : public ::testing::Test {
   void TearDown() override {
     ::setenv("PATH", savedPath_.c_str(), 1);
     fs::current_path(fs::temp_directory_path());
-    fs::remove_all(root_);
   }
   // A shell script that ends with `code`.
   void Script(const fs::path& relative, int code, bool executable = true,
@@ -49,7 +43,8 @@ class StandinProcess : public ::testing::Test {
                                                  : fs::perms::owner_read |
                                                        fs::perms::owner_write);
   }
-  fs::path root_;
+  TempDir dir_;
+  const fs::path& root_ = dir_.path();
   std::string savedPath_;
 };
 
