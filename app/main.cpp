@@ -1,6 +1,7 @@
 // The entry: the main window runs modally, then the message loop ends on the
 // quit message, whose code is the exit code.
 #include "main_dialog.h"
+#include "messages.h"
 #include "platform.h"
 
 int AppMain(plat::InstanceHandle instance) {

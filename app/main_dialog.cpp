@@ -1,18 +1,81 @@
 #include "main_dialog.h"
 
+#include <chrono>
 #include <string>
 
 #include "file_operations.h"
 #include "install_log.h"
 #include "messages.h"
 #include "resource_ids.h"
+#include "run_report.h"
 #include "script_runner.h"
 #include "startup_checks.h"
 
 namespace {
-plat::InstanceHandle g_instance = nullptr;
 plat::WindowHandle g_mainDialog = nullptr;
 plat::WindowHandle g_proceedButton = nullptr;
+// Before the run the window is not shown yet: a status goes straight in.
+bool g_runStarted = false;
+
+// During a step the window handles no message, so the box is repainted from
+// the step, but at most this often: each repaint costs more than a small
+// copy.
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration kRepaintInterval = std::chrono::milliseconds(250);
+Clock::time_point g_lastRepaint{};
+std::string g_pendingStatus;
+bool g_hasPendingStatus = false;
+
+void PaintStatus(const std::string& text, Clock::time_point now) {
+  plat::SetDlgItemText(g_mainDialog, IDC_STATUS_BOX, text);
+  plat::UpdateWindow(plat::GetDlgItem(g_mainDialog, IDC_STATUS_BOX));
+  g_lastRepaint = now;
+  g_hasPendingStatus = false;
+}
+
+void ShowStatus(int /*id*/, const std::string& text) {
+  if (!g_runStarted) {
+    plat::SetDlgItemText(g_mainDialog, IDC_STATUS_BOX, text);
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  if (now - g_lastRepaint < kRepaintInterval) {
+    // Replaced before anyone could see it, unless it is still the latest
+    // when the window next handles messages.
+    g_pendingStatus = text;
+    g_hasPendingStatus = true;
+    return;
+  }
+  PaintStatus(text, now);
+}
+
+void RepaintStatus(Repaint when) {
+  if (when == Repaint::WhenDue) {
+    if (!g_hasPendingStatus) return;
+    const Clock::time_point now = Clock::now();
+    if (now - g_lastRepaint >= kRepaintInterval)
+      PaintStatus(g_pendingStatus, now);
+    return;
+  }
+  if (g_hasPendingStatus) {
+    plat::SetDlgItemText(g_mainDialog, IDC_STATUS_BOX, g_pendingStatus);
+    g_hasPendingStatus = false;
+  }
+  plat::UpdateWindow(g_mainDialog);
+}
+
+// Messages handled between two steps: a fixed number of non-waiting tries.
+constexpr int kPumpAttempts = 50;
+
+void PumpMessages() {
+  for (int attempt = 0; attempt < kPumpAttempts; ++attempt) {
+    plat::Message msg;
+    if (plat::PeekMessage(msg)) {
+      plat::TranslateMessage(msg);
+      plat::DispatchMessage(msg);
+    }
+  }
+}
 
 intptr_t OnInitDialog(plat::WindowHandle dialog) {
   g_mainDialog = dialog;
@@ -20,7 +83,7 @@ intptr_t OnInitDialog(plat::WindowHandle dialog) {
   g_proceedButton = plat::GetDlgItem(dialog, IDC_PROCEED);
   plat::SetDlgItemText(dialog, IDC_STATUS_BOX,
                        LookUpMessage(kMsgInitialisation));
-  RunStartupChecks(dialog);
+  if (RunStartupChecks()) plat::EnableWindow(g_proceedButton, true);
   return 1;
 }
 
@@ -39,25 +102,23 @@ intptr_t OnProceed() {
   // then no longer reach the dialog.
   plat::FocusControl(g_mainDialog, IDC_EXIT);
   plat::EnableWindow(g_proceedButton, false);
+  g_runStarted = true;
   ProcessScriptFile();
   return 1;
 }
 
 intptr_t OnAbout() {
   LogLine("About Requested");
-  plat::DialogBox(g_instance, IDD_ABOUT_DIALOG, g_mainDialog, AboutDialogProc);
+  plat::DialogBox(InstanceHandle(), IDD_ABOUT_DIALOG, g_mainDialog,
+                  AboutDialogProc);
   return 1;
 }
 }  // namespace
 
-void SetInstanceHandle(plat::InstanceHandle instance) { g_instance = instance; }
-plat::InstanceHandle InstanceHandle() { return g_instance; }
-plat::WindowHandle MainDialogHandle() { return g_mainDialog; }
-plat::WindowHandle ProceedButtonHandle() { return g_proceedButton; }
-
 void ShowMainDialog() {
-  const intptr_t result =
-      plat::DialogBox(g_instance, IDD_MAIN_DIALOG, nullptr, MainDialogProc);
+  SetRunReport({ShowStatus, RepaintStatus, PumpMessages});
+  const intptr_t result = plat::DialogBox(InstanceHandle(), IDD_MAIN_DIALOG,
+                                          nullptr, MainDialogProc);
   int quitCode = 0;
   if (result == -1) {
     // One line, at most 254 characters, as the box shows it.

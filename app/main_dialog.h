@@ -5,11 +5,6 @@
 
 #include "platform.h"
 
-void SetInstanceHandle(plat::InstanceHandle instance);
-plat::InstanceHandle InstanceHandle();
-plat::WindowHandle MainDialogHandle();
-plat::WindowHandle ProceedButtonHandle();
-
 // Runs MainDialog modally and posts the quit code.
 void ShowMainDialog();
 

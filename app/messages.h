@@ -1,4 +1,4 @@
-// The message catalogue and the status box of the main window.
+// The message catalogue and the status texts composed from it.
 #pragma once
 
 #include <cstddef>
@@ -35,18 +35,16 @@ enum MessageId : int {
   kMsgEngineNotUpdated = 130,
 };
 
+// The program's own module, whose string table holds the catalogue: set by
+// the entry, read by every message load and dialog.
+void SetInstanceHandle(plat::InstanceHandle instance);
+plat::InstanceHandle InstanceHandle();
+
 // The text of `id` in the user's interface language, at most 1023 bytes.
 std::string LookUpMessage(int id);
 
-// Shows the text of `id`, optionally a blank and `detail`, in the status box
-// of `dialog`, cut to 1023 bytes; returns the text shown.
-std::string SetStatus(plat::WindowHandle dialog, int id);
-std::string SetStatus(plat::WindowHandle dialog, int id,
-                      const std::string& detail);
-// The same on the main window during the script run. The box is repainted
-// at once, at most four times a second; a text that comes sooner waits for
-// FlushStatus unless a later one replaces it first.
+// Composes the text of `id`, optionally a blank and `detail`, cut to 1023
+// bytes, and reports it as the status (whoever serves the run shows it);
+// returns the text.
 std::string SetStatus(int id);
 std::string SetStatus(int id, const std::string& detail);
-// Puts the latest status in the box: before the window handles messages.
-void FlushStatus();

@@ -1,7 +1,6 @@
 #include "startup_checks.h"
 
 #include "install_log.h"
-#include "main_dialog.h"
 #include "messages.h"
 #include "token_file.h"
 
@@ -36,17 +35,17 @@ std::string NormalizePath(std::string path) {
   return path;
 }
 
-void RunStartupChecks(plat::WindowHandle dialog) {
+bool RunStartupChecks() {
   std::string command;
   if (!ReadOpenCommand(command)) {
-    SetStatus(dialog, kMsgNoEnginePath);
-    return;
+    SetStatus(kMsgNoEnginePath);
+    return false;
   }
   // Without a backslash no folder can be derived: as good as unregistered.
   const std::size_t lastBackslash = command.rfind('\\');
   if (lastBackslash == std::string::npos) {
-    SetStatus(dialog, kMsgNoEnginePath);
-    return;
+    SetStatus(kMsgNoEnginePath);
+    return false;
   }
   g_engineDir = NormalizePath(command.substr(0, lastBackslash));
   g_wizardDir = g_engineDir + "\\Partition\\Dms\\Wizard";
@@ -60,14 +59,14 @@ void RunStartupChecks(plat::WindowHandle dialog) {
     plat::TextFile index;
     if (!index.Open(g_wizardDir + "\\Models\\lang.ndx", "r")) {
       LogLine("lang.ndx not found");
-      SetStatus(dialog, kMsgNotInstalled);
-      return;
+      SetStatus(kMsgNotInstalled);
+      return false;
     }
     std::string word;
     if (ReadToken(index, word) != kWordRead) {
       LogLine("Bad lang.ndx");
-      SetStatus(dialog, kMsgNotInstalled);
-      return;
+      SetStatus(kMsgNotInstalled);
+      return false;
     }
     g_language = word;
   }
@@ -76,8 +75,8 @@ void RunStartupChecks(plat::WindowHandle dialog) {
   if (!plat::SetCurrentDirectory(g_sourceDir + "\\Dms\\Wizard\\" +
                                  g_language)) {
     LogLine("Language ", g_language, " not available");
-    SetStatus(dialog, kMsgLanguageNotAvailable);
-    return;
+    SetStatus(kMsgLanguageNotAvailable);
+    return false;
   }
   plat::SetCurrentDirectory(g_sourceDir);
 
@@ -85,30 +84,30 @@ void RunStartupChecks(plat::WindowHandle dialog) {
     plat::TextFile versions;
     if (!versions.Open(g_wizardDir + "\\veltrana.ver", "r")) {
       LogLine("veltrana.ver not found");
-      SetStatus(dialog, kMsgNotInstalled);
-      return;
+      SetStatus(kMsgNotInstalled);
+      return false;
     }
     g_installedVersion = ScanHighestVersion(versions);
   }
   if (g_installedVersion == 0) {
     LogLine("Bad version number : ", g_installedVersion);
-    SetStatus(dialog, kMsgNotInstalled);
-    return;
+    SetStatus(kMsgNotInstalled);
+    return false;
   }
   if (g_installedVersion >= kTargetVersion) {
     LogLine("Veltrana version already ok : version found : ",
             g_installedVersion);
-    SetStatus(dialog, kMsgVersionAlreadyOk);
-    return;
+    SetStatus(kMsgVersionAlreadyOk);
+    return false;
   }
   LogLine("Veltrana version found : ", g_installedVersion);
 
   if (!g_scriptStream.Open("setup.ini", "r")) {
     LogLine("Script not found");
-    SetStatus(dialog, kMsgNoScript);
-    return;
+    SetStatus(kMsgNoScript);
+    return false;
   }
   LogLine("Installation ready");
-  SetStatus(dialog, kMsgReady);
-  plat::EnableWindow(ProceedButtonHandle(), true);
+  SetStatus(kMsgReady);
+  return true;
 }

@@ -15,9 +15,8 @@ const std::string& Language();
 int32_t InstalledVersion();
 plat::TextFile& ScriptStream();
 
-// Ends with one status in the dialog's status box; enables Proceed only when
-// every check passed.
-void RunStartupChecks(plat::WindowHandle dialog);
+// Ends with one status; true when every check passed and the script may run.
+bool RunStartupChecks();
 
 // Without trailing separators and surrounding double quotes.
 std::string NormalizePath(std::string path);

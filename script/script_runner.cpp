@@ -1,27 +1,13 @@
 #include "script_runner.h"
 
 #include "install_log.h"
-#include "main_dialog.h"
 #include "messages.h"
-#include "platform.h"
+#include "run_report.h"
 #include "script_commands.h"
 #include "startup_checks.h"
 #include "token_file.h"
 
 namespace {
-// Messages handled between two steps: a fixed number of non-waiting tries.
-constexpr int kPumpAttempts = 50;
-
-void PumpMessages() {
-  for (int attempt = 0; attempt < kPumpAttempts; ++attempt) {
-    plat::Message msg;
-    if (plat::PeekMessage(msg)) {
-      plat::TranslateMessage(msg);
-      plat::DispatchMessage(msg);
-    }
-  }
-}
-
 // Reads one argument word; a missing one is left empty.
 bool ReadArgument(std::string& argument) {
   if (ReadToken(ScriptStream(), argument) == kWordRead) return true;
@@ -74,23 +60,22 @@ int ProcessScriptFile() {
   int result = kContinue;
   do {
     result = RunScriptStep(command);
-    FlushStatus();
-    plat::UpdateWindow(MainDialogHandle());
-    PumpMessages();
+    ReportRepaint(Repaint::Now);
+    ReportHandleMessages();
   } while (result == kContinue);
 
   const int messageId = kErrorMessageTable[static_cast<std::size_t>(result)];
   LogLine("ProcessScriptFile: lastError = ", messageId);
   if (result == kScriptEnded) {
     const std::string shown = SetStatus(kMsgDone);
-    FlushStatus();
+    ReportRepaint(Repaint::Now);
     LogLine("ProcessScriptFile: ", shown);
     return kContinue;
   }
   const std::string shown =
       SetStatus(messageId, command.keyword + " " + command.firstArgument + " " +
                                command.secondArgument);
-  FlushStatus();
+  ReportRepaint(Repaint::Now);
   LogLine("ProcessScriptFile: ", shown);
   return result;
 }

@@ -115,14 +115,14 @@ TEST(MessageCatalogue, OtherLanguagesGetEnglish) {
 
 TEST(SetStatus, ComposesMessageBlankAndDetailCutAt1023) {
   standin::SetUiLanguage("en");
-  EXPECT_EQ(SetStatus(nullptr, 115), "Ready");
+  EXPECT_EQ(SetStatus(115), "Ready");
   // 125 ends in a blank of its own: two blanks before the detail.
-  EXPECT_EQ(SetStatus(nullptr, 125, "TavoInstall a b"),
+  EXPECT_EQ(SetStatus(125, "TavoInstall a b"),
             "Cannot execute external program  TavoInstall a b");
-  EXPECT_EQ(SetStatus(nullptr, 128, "MoveMenu  "),
+  EXPECT_EQ(SetStatus(128, "MoveMenu  "),
             "Cannot move or rename file or folder MoveMenu  ");
   const std::string detail(5000, 'd');
-  const std::string shown = SetStatus(nullptr, 122, detail);
+  const std::string shown = SetStatus(122, detail);
   ASSERT_EQ(shown.size(), 1023u);
   EXPECT_EQ(shown, "Copying file " + std::string(1023 - 13, 'd'));
 }

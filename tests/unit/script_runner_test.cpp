@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "resource_ids.h"
+#include "run_report.h"
 #include "standin.h"
+#include "startup_checks.h"
 #include "test_support.h"
 
 namespace {
@@ -164,6 +166,34 @@ TEST(StatusBox, LongStepRepaintsAtMostFourTimesASecondAndEndsOnLatest) {
                             return l.rfind("copy file ", 0) == 0;
                           }),
             3001);
+}
+
+// With no window the checks and the run report to whoever serves them: every
+// status in order with its id, a repaint and a chance to handle messages
+// after each step.
+TEST(RunReport, ChecksAndRunReportWithoutAWindow) {
+  TempDir root;
+  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
+                                       "Copy a.txt\r\nSetVer\r\n");
+  WriteBytes(inst.package / "a.txt", "a");
+  static std::vector<std::string> seen;
+  seen.clear();
+  SetRunReport({[](int id, const std::string& text) {
+                  seen.push_back(std::to_string(id) + " " + text);
+                },
+                [](Repaint when) {
+                  if (when == Repaint::Now) seen.push_back("repaint");
+                },
+                [] { seen.push_back("messages"); }});
+  ASSERT_TRUE(RunStartupChecks());
+  EXPECT_EQ(ProcessScriptFile(), kContinue);
+  SetRunReport({});
+  const std::string copied = WinPath(inst.engine / "Partition" / "a.txt");
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "115 Ready", "122 Copying file " + copied, "repaint",
+                      "messages", "repaint", "messages", "repaint", "messages",
+                      "119 Done", "repaint"}));
+  EXPECT_EQ(ReadBytes(inst.engine / "Partition" / "a.txt"), "a");
 }
 
 }  // namespace
