@@ -1,5 +1,8 @@
 #include "startup_checks.h"
 
+#include <cctype>
+#include <string_view>
+
 #include "install_log.h"
 #include "messages.h"
 #include "token_file.h"
@@ -18,7 +21,56 @@ bool ReadOpenCommand(std::string& command) {
          plat::QueryClassesRootDefault("tvm_auto_file\\shell\\open\\command",
                                        command);
 }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// Names Windows gives to devices in every folder, with any extension.
+bool IsReservedDeviceName(std::string_view name) {
+  const std::string_view base = name.substr(0, name.find('.'));
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view device : kDevices)
+    if (EqualsNoCase(base, device)) return true;
+  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
+    return EqualsNoCase(base.substr(0, 3), "COM") ||
+           EqualsNoCase(base.substr(0, 3), "LPT");
+  return false;
+}
 }  // namespace
+
+bool IsPlainFolderName(std::string_view name) {
+  constexpr std::size_t kMaxFolderName = 255;
+  if (name.empty() || name.size() > kMaxFolderName) return false;
+  if (name == "." || name == "..") return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || c == '\\' || c == '/' || c == ':') return false;
+  }
+  return !IsReservedDeviceName(name);
+}
+
+bool FindEngineDir(std::string& engineDir) {
+  std::string command;
+  if (!ReadOpenCommand(command)) return false;
+  // A quoted program path is the program, whatever its arguments hold.
+  std::string_view program = command;
+  if (program.size() > 1 && program.front() == '"') {
+    const std::size_t closing = program.find('"', 1);
+    if (closing != std::string_view::npos) program = program.substr(0, closing);
+  }
+  // Without a backslash no folder can be derived: as good as unregistered.
+  const std::size_t lastBackslash = program.rfind('\\');
+  if (lastBackslash == std::string_view::npos) return false;
+  engineDir = NormalizePath(std::string(program.substr(0, lastBackslash)));
+  return true;
+}
 
 const std::string& EngineDir() { return g_engineDir; }
 const std::string& WizardDir() { return g_wizardDir; }
@@ -36,18 +88,10 @@ std::string NormalizePath(std::string path) {
 }
 
 bool RunStartupChecks() {
-  std::string command;
-  if (!ReadOpenCommand(command)) {
+  if (!FindEngineDir(g_engineDir)) {
     SetStatus(kMsgNoEnginePath);
     return false;
   }
-  // Without a backslash no folder can be derived: as good as unregistered.
-  const std::size_t lastBackslash = command.rfind('\\');
-  if (lastBackslash == std::string::npos) {
-    SetStatus(kMsgNoEnginePath);
-    return false;
-  }
-  g_engineDir = NormalizePath(command.substr(0, lastBackslash));
   g_wizardDir = g_engineDir + "\\Partition\\Dms\\Wizard";
   g_sourceDir = NormalizePath(plat::GetCurrentDirectory());
 
@@ -57,13 +101,15 @@ bool RunStartupChecks() {
 
   {
     plat::TextFile index;
-    if (!index.Open(g_wizardDir + "\\Models\\lang.ndx", "r")) {
+    if (!OpenTokenFile(index, g_wizardDir + "\\Models\\lang.ndx")) {
       LogLine("lang.ndx not found");
       SetStatus(kMsgNotInstalled);
       return false;
     }
     std::string word;
-    if (ReadToken(index, word) != kWordRead) {
+    // The word names folders that are moved: it must name one folder, and
+    // it is not logged before it is known to be one.
+    if (ReadToken(index, word) != kWordRead || !IsPlainFolderName(word)) {
       LogLine("Bad lang.ndx");
       SetStatus(kMsgNotInstalled);
       return false;
@@ -82,7 +128,7 @@ bool RunStartupChecks() {
 
   {
     plat::TextFile versions;
-    if (!versions.Open(g_wizardDir + "\\veltrana.ver", "r")) {
+    if (!OpenTokenFile(versions, g_wizardDir + "\\veltrana.ver")) {
       LogLine("veltrana.ver not found");
       SetStatus(kMsgNotInstalled);
       return false;
@@ -102,7 +148,7 @@ bool RunStartupChecks() {
   }
   LogLine("Veltrana version found : ", g_installedVersion);
 
-  if (!g_scriptStream.Open("setup.ini", "r")) {
+  if (!OpenTokenFile(g_scriptStream, "setup.ini")) {
     LogLine("Script not found");
     SetStatus(kMsgNoScript);
     return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -20,3 +21,12 @@ bool RunStartupChecks();
 
 // Without trailing separators and surrounding double quotes.
 std::string NormalizePath(std::string path);
+
+// The engine's folder from its registered open command: the folder of the
+// quoted program, else the command up to its last backslash. False when the
+// command is not registered or names no folder.
+bool FindEngineDir(std::string& engineDir);
+
+// One folder name: no separator, colon or control byte, not "." or "..",
+// no device name, not longer than a folder name may be.
+bool IsPlainFolderName(std::string_view name);

@@ -135,6 +135,10 @@ bool CopyFile(const std::string& source, const std::string& destination);
 bool SetFileAttributes(const std::string& path, uint32_t attributes);
 bool MoveFile(const std::string& from, const std::string& to);
 
+// Cuts every `byte` off the end of the file, read as bytes. False when the
+// file cannot be opened for writing or the cut fails; GetLastError tells why.
+bool TrimFileEnd(const std::string& path, unsigned char byte);
+
 enum class MakeDirResult { Made, AlreadyExists, Failed };
 // One level only; GetLastError tells why on failure.
 MakeDirResult MakeDir(const std::string& path);
@@ -154,7 +158,9 @@ class TextFile {
   // The next byte (0..255), or -1 at the end of the file or on an error.
   int GetChar();
   bool Write(const char* data, std::size_t size);
-  bool Write(const std::string& text) { return Write(text.data(), text.size()); }
+  bool Write(const std::string& text) {
+    return Write(text.data(), text.size());
+  }
   bool Flush();
   // False when the stream was not open or closing failed.
   bool Close();
@@ -174,7 +180,8 @@ int RunProgramAndWait(const std::string& name);
 
 // ---- Registry --------------------------------------------------------------
 // The default value of HKEY_CLASSES_ROOT\subkey into a 260-byte buffer:
-// false when the key is missing or the value does not fit.
+// false when the key is missing or the value does not fit. A REG_EXPAND_SZ
+// value comes back with its %variables% expanded, and must fit expanded.
 bool QueryClassesRootDefault(const std::string& subkey, std::string& value);
 
 }  // namespace plat

@@ -247,6 +247,35 @@ bool MoveFile(const std::string& from, const std::string& to) {
   return ::MoveFileA(from.c_str(), to.c_str()) != 0;
 }
 
+bool TrimFileEnd(const std::string& path, unsigned char byte) {
+  const HANDLE file =
+      ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool ok = ::GetFileSizeEx(file, &size) != 0;
+  const LONGLONG original = size.QuadPart;
+  while (ok && size.QuadPart > 0) {
+    LARGE_INTEGER at{};
+    at.QuadPart = size.QuadPart - 1;
+    unsigned char last = 0;
+    DWORD read = 0;
+    ok = ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 &&
+         ::ReadFile(file, &last, 1, &read, nullptr) != 0 && read == 1;
+    if (!ok || last != byte) break;
+    size = at;
+  }
+  if (ok && size.QuadPart != original) {
+    ok = ::SetFilePointerEx(file, size, nullptr, FILE_BEGIN) != 0 &&
+         ::SetEndOfFile(file) != 0;
+  }
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok) ::SetLastError(error);
+  return ok;
+}
+
 MakeDirResult MakeDir(const std::string& path) {
   if (::_mkdir(path.c_str()) == 0) return MakeDirResult::Made;
   const DWORD error = ::GetLastError();
@@ -327,6 +356,26 @@ bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
     return false;
   }
   value.assign(buffer, ::strnlen(buffer, sizeof buffer));
+  // RegQueryValueA hands a REG_EXPAND_SZ value over as stored; the shell
+  // expands it before it runs the command.
+  HKEY key = nullptr;
+  DWORD type = REG_SZ;
+  if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_QUERY_VALUE,
+                      &key) == ERROR_SUCCESS) {
+    if (::RegQueryValueExA(key, nullptr, nullptr, &type, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      type = REG_SZ;
+    ::RegCloseKey(key);
+  }
+  if (type != REG_EXPAND_SZ) return true;
+  char expanded[kMaxPath] = {};
+  const DWORD needed =
+      ::ExpandEnvironmentStringsA(buffer, expanded, sizeof expanded);
+  if (needed == 0 || needed > sizeof expanded) {
+    ::SetLastError(ERROR_MORE_DATA);
+    return false;
+  }
+  value.assign(expanded, ::strnlen(expanded, sizeof expanded));
   return true;
 }
 

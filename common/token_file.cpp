@@ -12,12 +12,26 @@ int ReadToken(plat::TextFile& stream, std::string& word) {
   while (c >= 0 && IsWhiteSpace(c)) c = stream.GetChar();
   if (c < 0) return kEndOfFile;
   // The delimiter is consumed with the word; the next call skips white
-  // space first, so nothing can tell the difference.
+  // space first, so nothing can tell the difference. The word ends at a NUL
+  // byte as a C string does, so what is compared, shown, logged and used as
+  // a path is one string; the rest of the token is dropped.
+  bool ended = false;
   while (c >= 0 && !IsWhiteSpace(c)) {
-    word.push_back(static_cast<char>(c));
+    if (c == 0) ended = true;
+    if (!ended) word.push_back(static_cast<char>(c));
     c = stream.GetChar();
   }
   return kWordRead;
+}
+
+bool OpenTokenFile(plat::TextFile& stream, const std::string& path) {
+  if (!stream.Open(path, "r")) return false;
+  // Many editors start a file with a UTF-8 byte-order mark; it is no part
+  // of the first word.
+  if (stream.GetChar() == 0xEF && stream.GetChar() == 0xBB &&
+      stream.GetChar() == 0xBF)
+    return true;
+  return stream.Open(path, "r");
 }
 
 int CompareWords(std::string_view a, std::string_view b) {
@@ -64,11 +78,11 @@ int32_t ScanHighestVersion(plat::TextFile& stream) {
 }
 
 bool AppendVersionEntry(plat::TextFile& stream, bool breakLineFirst) {
-  bool ok = true;
-  if (breakLineFirst) ok = stream.Write("\n", 1) && ok;
-  ok = stream.Write("version " + std::to_string(kTargetVersion) + "\n") && ok;
-  ok = stream.Flush() && ok;
-  ok = stream.Write("name " + std::string(kVersionName) + "\n") && ok;
-  ok = stream.Flush() && ok;
-  return ok;
+  // One write and one flush: a run stopped here leaves both lines or
+  // neither, never a version without its name.
+  std::string entry = breakLineFirst ? "\n" : "";
+  entry += "version " + std::to_string(kTargetVersion) + "\n";
+  entry += "name " + std::string(kVersionName) + "\n";
+  const bool written = stream.Write(entry);
+  return stream.Flush() && written;
 }

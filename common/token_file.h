@@ -18,8 +18,13 @@ inline constexpr std::string_view kVersionName = "Veltrana\\ v.\\ 1.51";
 bool IsWhiteSpace(int byte);
 
 // The next word of the stream: kWordRead with the word, or kEndOfFile with an
-// empty word once no word is left (and on every later call).
+// empty word once no word is left (and on every later call). The word ends
+// at its first NUL byte, which may leave it empty.
 int ReadToken(plat::TextFile& stream, std::string& word);
+
+// Opens a token file for reading in text mode, past a UTF-8 byte-order mark
+// at its start; on failure GetLastError tells why.
+bool OpenTokenFile(plat::TextFile& stream, const std::string& path);
 
 // Order of text: unsigned bytes, a proper prefix is the lower word.
 int CompareWords(std::string_view a, std::string_view b);

@@ -1,5 +1,7 @@
 #include "file_operations.h"
 
+#include <vector>
+
 #include "install_log.h"
 #include "messages.h"
 #include "platform.h"
@@ -72,24 +74,85 @@ bool CopyOneFile(const std::string& source, const std::string& destination) {
   return true;
 }
 
-bool CopyTree(const std::string& sourcePattern,
-              const std::string& destinationPattern) {
+namespace {
+// A path as the system tells folders apart: case folded, either slash, and
+// "." and ".." resolved without going above the drive.
+std::string ComparablePath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  const auto flush = [&] {
+    if (part == "..") {
+      if (parts.size() > 1) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (const char c : path) {
+    if (c == '\\' || c == '/') {
+      flush();
+    } else {
+      part.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                          : c);
+    }
+  }
+  flush();
+  std::string joined;
+  for (const std::string& each : parts) joined += each + "\\";
+  return joined;
+}
+
+// What the system sees of a path handed over as a C string.
+std::string UpToNul(const std::string& text) {
+  return text.substr(0, text.find('\0'));
+}
+
+// `copyRoot`: the destination folder of the whole copy, comparable. A source
+// folder at or below it is the copy's own output, and copying it would
+// never end.
+bool CopyTreeInto(const std::string& sourcePattern,
+                  const std::string& destinationPattern,
+                  const std::string& copyRoot) {
   const std::string sourceDir = DirectoryPart(sourcePattern);
   const std::string destinationDir = DirectoryPart(destinationPattern);
   plat::FileSearch search;
   plat::FindEntry entry;
-  if (!search.First(sourcePattern, entry)) return true;
+  if (!search.First(sourcePattern, entry)) {
+    // Only these mean that nothing matched; anything else (a path too
+    // long, access denied, a device not ready) would leave files uncopied.
+    const uint32_t error = plat::GetLastError();
+    if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound)
+      return true;
+    LogLine("failed find files ", sourcePattern, " - system returns ",
+            SystemErrorText(error));
+    return false;
+  }
   do {
     bool ok = true;
     if ((entry.attributes & plat::kAttrDirectory) != 0) {
       if (entry.name == "." || entry.name == "..") continue;
-      ok = MakeDirectory(destinationDir + entry.name) &&
-           CopyTree(sourceDir + entry.name + "\\*",
-                    destinationDir + entry.name + "\\*");
+      const std::string source = sourceDir + entry.name;
+      const std::string destination = destinationDir + entry.name;
+      if (!copyRoot.empty() && ComparablePath(source).starts_with(copyRoot)) {
+        LogLine("failed copy folder ", source, " to ", destination,
+                " - source folder is inside the destination");
+        return false;
+      }
+      ok = MakeDirectory(destination) &&
+           CopyTreeInto(source + "\\*", destination + "\\*", copyRoot);
     } else {
       ok = CopyOneFile(sourceDir + entry.name, destinationDir + entry.name);
     }
     if (!ok) return false;
   } while (search.Next(entry));
   return true;
+}
+}  // namespace
+
+bool CopyTree(const std::string& sourcePattern,
+              const std::string& destinationPattern) {
+  const std::string source = UpToNul(sourcePattern);
+  const std::string destination = UpToNul(destinationPattern);
+  return CopyTreeInto(source, destination,
+                      ComparablePath(DirectoryPart(destination)));
 }

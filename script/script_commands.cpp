@@ -32,7 +32,7 @@ int TavoInstallCommand(const std::string& installer,
   plat::SetCurrentDirectory(SourceDir());
 
   plat::TextFile config;
-  if (!config.Open(EngineDir() + "\\vorx.ini", "r")) {
+  if (!OpenTokenFile(config, EngineDir() + "\\vorx.ini")) {
     LogLine("vorx.ini not found");
     return kEngineNotUpdated;
   }
@@ -41,11 +41,26 @@ int TavoInstallCommand(const std::string& installer,
   return matched > 0 ? kContinue : kEngineNotUpdated;
 }
 
+namespace {
+bool Exists(const std::string& path, bool asFolder) {
+  plat::FileSearch search;
+  plat::FindEntry entry;
+  if (!search.First(path, entry)) return false;
+  return !asFolder || (entry.attributes & plat::kAttrDirectory) != 0;
+}
+}  // namespace
+
 int MoveMenuCommand() {
-  return plat::MoveFile(WizardDir() + "\\Menu\\" + Language(),
-                        WizardDir() + "\\" + Language() + "\\Menu")
-             ? kContinue
-             : kCannotMove;
+  const std::string from = WizardDir() + "\\Menu\\" + Language();
+  const std::string to = WizardDir() + "\\" + Language() + "\\Menu";
+  if (plat::MoveFile(from, to)) return kContinue;
+  // A run stopped after this step leaves the menu moved; started again, the
+  // upgrade must get past it.
+  if (!Exists(from, false) && Exists(to, true)) {
+    LogLine("MoveMenu: ", from, " already moved to ", to);
+    return kContinue;
+  }
+  return kCannotMove;
 }
 
 namespace {
@@ -62,6 +77,10 @@ bool EndsInsideWord(const std::string& path) {
 
 int SetVerCommand() {
   const std::string path = WizardDir() + "\\veltrana.ver";
+  // Nothing after a Ctrl-Z is ever read back, so an entry must not follow
+  // one that old editors left at the end. A file that cannot be written
+  // fails to open below.
+  plat::TrimFileEnd(path, 0x1A);
   const bool breakLine = EndsInsideWord(path);
   plat::TextFile versions;
   if (!versions.Open(path, "a")) {

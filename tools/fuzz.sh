@@ -28,8 +28,14 @@ seed version_scan 'version 120\r\nversion 150\r\n' 'version version 120' \
 seed engine_scan '1.51\nupdate 1.60\r\n' '3.10\nupdate 3.1' '2.0\nupdate update 2.0a'
 seed script_parse 'Copy Dms\\*\r\nCopyLang .wiz\r\nTavoInstall Install\\setup 1.51\r\nMoveMenu\r\nSetVer\r\n' \
   'RenameLang a' 'Copy' 'copy x' 'CopyWizard x Text y TextFile z'
+# The inputs that once crashed, and the sample package's script.
+seed script_run 'Copy Dms\0\\x\r\nSetVer\r\n' \
+  'CopyLang .wiz\r\n\x1eenglish\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' \
+  'MoveMenu\r\n\x1e..\r\n' \
+  'Copy Dms\\Library\r\nCopy Dms\\Images\\*\r\nCopy Dms\\tavo.cfg\r\nCopyLang .wiz\r\nTavoInstall Install\\tavosetup 1.51\r\nMoveMenu\r\nRenameLang Start.old Start.bak\r\nSetVer\r\n' \
+  '\xef\xbb\xbfCopy Dms\r\nSetVer\r\n\x1e\xef\xbb\xbfenglish\x1e\xef\xbb\xbfversion 140\x1a'
 status=0
-for target in read_token version_scan engine_scan script_parse; do
+for target in read_token version_scan engine_scan script_parse script_run; do
   echo "== fuzz_$target for ${SECONDS_EACH}s"
   # -rss_limit_mb bounds memory: a huge word must not make it grow unbounded.
   if ! build/fuzz/tests/fuzz/fuzz_$target "$OUT/corpus-$target" \

@@ -373,6 +373,27 @@ bool Map(const std::string& windowsPath, std::string& hostPath,
   return false;
 }
 
+// "." and ".." of a rooted path resolved by name, as Windows does, so that
+// no path climbs above its drive's folder.
+std::string ResolveDots(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
 }  // namespace
 
 namespace standin::detail {
@@ -386,7 +407,8 @@ bool ToHostPath(const std::string& windowsPath, std::string& hostPath,
 
 bool ToHostPathAsSpelled(const std::string& windowsPath,
                          std::string& hostPath) {
-  std::string path = windowsPath;
+  // Windows takes the path as a C string: it ends at a NUL byte.
+  std::string path = windowsPath.substr(0, windowsPath.find('\0'));
   std::replace(path.begin(), path.end(), '\\', '/');
   std::string root;
   if (path.size() >= 2 && path[1] == ':' &&
@@ -400,6 +422,8 @@ bool ToHostPathAsSpelled(const std::string& windowsPath,
     const std::string current = ToWindowsPath(CurrentHostDirectory());
     if (!DriveFolder(current[0], root)) root.clear();
   }
+  if (!path.empty() && path[0] == '/' && path.find("/.") != std::string::npos)
+    path = ResolveDots(path);
   hostPath = root + path;
   return true;
 }
@@ -454,18 +478,29 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
     if (!Map(folderPart, folder)) return false;
   }
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    SetLastError(kErrorPathNotFound);
+  const bool folderFound = ::stat(folder.c_str(), &info) == 0;
+  if (!folderFound || !S_ISDIR(info.st_mode)) {
+    // A missing folder is "path not found"; a name too long, a loop of
+    // links or a refusal is a failure of its own.
+    if (folderFound || errno == ENOENT || errno == ENOTDIR)
+      SetLastError(kErrorPathNotFound);
+    else
+      SetErrorFromErrno(folder);
     return false;
   }
   auto* state = new SearchState;
   if (namePattern.find_first_of("*?") == std::string::npos) {
     const std::string found = FixCase(Join(folder, namePattern), true);
-    if (!namePattern.empty() && Exists(found)) {
+    struct stat item {};
+    if (!namePattern.empty() && ::lstat(found.c_str(), &item) == 0) {
       const std::string name = namePattern == "." || namePattern == ".."
                                    ? namePattern
                                    : LastComponent(found);
       state->entries.push_back({name, AttributesOf(AT_FDCWD, found, name)});
+    } else if (!namePattern.empty() && errno != ENOENT && errno != ENOTDIR) {
+      SetErrorFromErrno(found);
+      delete state;
+      return false;
     }
   } else if (DIR* dir = ::opendir(folder.c_str())) {
     std::vector<std::string> names;
@@ -488,6 +523,10 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
     for (const std::string& name : names)
       state->entries.push_back({name, AttributesOf(::dirfd(dir), name, name)});
     ::closedir(dir);
+  } else {
+    SetErrorFromErrno(folder);
+    delete state;
+    return false;
   }
   if (state->entries.empty()) {
     delete state;
@@ -597,6 +636,34 @@ bool MoveFile(const std::string& from, const std::string& to) {
   }
   SetErrorFromErrno(target);
   return false;
+}
+
+bool TrimFileEnd(const std::string& path, unsigned char byte) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  // Checked by hand: as root the permission bits would not stop us.
+  if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  const int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  off_t size = info.st_size;
+  unsigned char last = 0;
+  while (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last == byte)
+    --size;
+  const bool ok = size == info.st_size || ::ftruncate(fd, size) == 0;
+  if (!ok) SetErrorFromErrno(host);
+  ::close(fd);
+  return ok;
 }
 
 MakeDirResult MakeDir(const std::string& path) {

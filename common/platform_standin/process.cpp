@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "platform.h"
+#include "standin.h"
 #include "standin_internal.h"
 
 extern char** environ;
 
 namespace {
+
+standin::ProgramRunner g_runner;
 
 bool IsRegularFile(const std::string& hostPath) {
   struct stat info {};
@@ -97,9 +100,14 @@ std::string FindProgram(const std::string& name) {
 
 }  // namespace
 
+void standin::SetProgramRunner(ProgramRunner runner) {
+  g_runner = std::move(runner);
+}
+
 namespace plat {
 
 int RunProgramAndWait(const std::string& name) {
+  if (g_runner) return g_runner(name);
   const std::string program = FindProgram(name);
   if (program.empty()) {
     SetLastError(kErrorFileNotFound);

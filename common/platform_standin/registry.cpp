@@ -2,18 +2,66 @@
 // VELTRANA_REGISTRY_FILE. One key a line:
 //
 //   subkey<TAB>default value
+//   subkey<TAB>REG_EXPAND_SZ<TAB>default value
 //
 // e.g. `tavo_file\shell\open\command<TAB>"Z:\opt\tavo\tavo.exe" "%1"`.
 // Subkeys compare case-insensitively, the first matching line wins, the value
-// is the rest of the line taken as it is. A line without a TAB is a key with
-// an empty default value. Lines starting with '#' and empty lines are
-// skipped; lines may end in LF or CR LF.
+// is the rest of the line taken as it is. The second form is an expandable
+// value: its %NAME% parts are replaced by the environment's NAME (case-blind,
+// as Windows looks names up); unknown names stay as written. A line without a
+// TAB is a key with an empty default value. Lines starting with '#' and empty
+// lines are skipped; lines may end in LF or CR LF.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 #include "standin_internal.h"
+
+extern char** environ;
+
+namespace {
+
+bool LookUpVariable(const std::string& name, std::string& value) {
+  if (name.empty()) return false;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string item = *entry;
+    const std::size_t equals = item.find('=');
+    if (equals == std::string::npos) continue;
+    if (!standin::detail::EqualsNoCase(item.substr(0, equals), name)) continue;
+    value = item.substr(equals + 1);
+    return true;
+  }
+  return false;
+}
+
+std::string Expand(const std::string& text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('%', pos);
+    const std::size_t close =
+        open == std::string::npos ? open : text.find('%', open + 1);
+    if (close == std::string::npos) {
+      out.append(text, pos);
+      break;
+    }
+    out.append(text, pos, open - pos);
+    std::string value;
+    if (LookUpVariable(text.substr(open + 1, close - open - 1), value)) {
+      out += value;
+      pos = close + 1;
+    } else {
+      // Not a variable: the percent sign stays and may open the next one.
+      out += '%';
+      pos = open + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 namespace plat {
 
@@ -34,9 +82,15 @@ bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
     if (line.empty() || line[0] == '#') continue;
     const std::size_t tab = line.find('\t');
     if (!standin::detail::EqualsNoCase(line.substr(0, tab), subkey)) continue;
-    const std::string text =
+    std::string text =
         tab == std::string::npos ? std::string() : line.substr(tab + 1);
-    // The caller's buffer holds kMaxPath bytes with the final zero.
+    constexpr std::string_view kExpandable = "REG_EXPAND_SZ\t";
+    const bool expandable =
+        text.compare(0, kExpandable.size(), kExpandable) == 0;
+    if (expandable) text.erase(0, kExpandable.size());
+    // The caller's buffer holds kMaxPath bytes with the final zero, before
+    // and after the expansion.
+    if (expandable && text.size() < kMaxPath) text = Expand(text);
     if (text.size() >= kMaxPath) {
       std::fclose(file);
       SetLastError(234);  // more data

@@ -45,6 +45,12 @@ void Click(plat::WindowHandle dialog, int controlId);
 void PressEscape(plat::WindowHandle dialog);
 void PressCloseBox(plat::WindowHandle dialog);
 
+// With a runner set, RunProgramAndWait calls it with the program's name
+// instead of starting a process, and returns what it returns (the fuzz
+// targets must not start whatever a script names).
+using ProgramRunner = std::function<int(const std::string& name)>;
+void SetProgramRunner(ProgramRunner runner);
+
 // The next DialogBox call fails with this error code.
 void FailNextDialogCreation(uint32_t errorCode);
 

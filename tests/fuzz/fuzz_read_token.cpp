@@ -9,10 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string word;
   std::size_t total = 0;
   while (ReadToken(file, word) == kWordRead) {
-    // A word is never empty and never holds white space.
-    if (word.empty()) __builtin_trap();
+    // A word holds no white space and, ending at a NUL, no NUL.
     for (char c : word)
-      if (IsWhiteSpace(static_cast<unsigned char>(c))) __builtin_trap();
+      if (c == '\0' || IsWhiteSpace(static_cast<unsigned char>(c)))
+        __builtin_trap();
     total += word.size();
     if (total > size) __builtin_trap();
   }

@@ -126,4 +126,38 @@ TEST(Faults, ReadOnlyDestinationIsReplacedAndOtherFilesStay) {
             fs::perms::none);
 }
 
+struct RunThroughCase {
+  const char* name;
+  std::string script;
+};
+
+class ScriptThatRunsThrough : public ::testing::TestWithParam<RunThroughCase> {
+};
+
+// Once crashed (a NUL made the tree copy recurse into itself) or stopped at
+// a byte-order mark; both copy the package's Dms folder and set the version.
+TEST_P(ScriptThatRunsThrough, CopiesAndSetsTheVersion) {
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", GetParam().script);
+  WriteBytes(inst.package / "Dms" / "Wizard" / "english" / "a.wiz", "a");
+  EXPECT_EQ(ProceedAndExit(), "Done");
+  EXPECT_EQ(ReadBytes(inst.engine / "Partition" / "Dms" / "Wizard" / "english" /
+                      "a.wiz"),
+            "a");
+  EXPECT_EQ(ReadBytes(inst.wizard / "veltrana.ver"),
+            "version 150\r\nversion 151\r\nname Veltrana\\ v.\\ 1.51\r\n");
+  EXPECT_EQ(ReadBytes(inst.log()).find('\0'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScriptThatRunsThrough,
+    ::testing::Values(RunThroughCase{"NulInAWord",
+                                     std::string("Copy Dms\0\\x\r\nSetVer\r\n",
+                                                 21)},
+                      RunThroughCase{"ByteOrderMark",
+                                     "\xEF\xBB\xBF"
+                                     "Copy Dms\r\nSetVer\r\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace

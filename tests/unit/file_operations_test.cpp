@@ -176,4 +176,52 @@ TEST_F(FileOperations, FailureDeepInTheTreeStopsEveryLevel) {
   EXPECT_EQ(FilesCopied(), 1);
 }
 
+TEST_F(FileOperations, CopyTreeFailsWhenTheSearchItselfFails) {
+  WriteBytes(P("pkg/a.txt"), "a");
+  fs::create_directories(P("eng"));
+  fs::create_directory_symlink("loop", P("pkg/loop"));
+  const std::string tooLong = std::string(300, 'n');
+  struct Case {
+    std::string pattern;
+    uint32_t error;
+  };
+  // Not "nothing matched": a name longer than the system takes, a loop.
+  const std::vector<Case> cases = {
+      {W("pkg") + "\\" + tooLong + "\\*", 206},
+      {W("pkg") + "\\" + tooLong, 206},
+      {W("pkg\\loop\\*"), 31},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    EXPECT_FALSE(CopyTree(c.pattern, W("eng\\*"))) << c.pattern;
+    expected += "failed find files " + c.pattern + " - system returns " +
+                OnDisk(SystemText(c.error)) + "\r\n";
+  }
+  EXPECT_EQ(Log(), expected);
+  EXPECT_EQ(FilesCopied(), 0);
+}
+
+TEST_F(FileOperations, CopyTreeNeverCopiesItsOwnOutput) {
+  // The destination lies inside the tree being copied, spelled otherwise.
+  WriteBytes(P("eng/Part/a.txt"), "a");
+  fs::create_directories(P("eng/Part/Copy"));
+  EXPECT_FALSE(
+      CopyTree(W("pkg") + "\\..\\eng\\*", W("eng\\PART\\x\\..\\copy\\*")));
+  EXPECT_NE(Log().find("failed copy folder " + W("pkg") +
+                       "\\..\\eng\\Part\\Copy to " +
+                       W("eng\\PART\\x\\..\\copy\\Part\\Copy") +
+                       " - source folder is inside the destination"),
+            std::string::npos)
+      << Log();
+  EXPECT_FALSE(fs::exists(P("eng/Part/Copy/Part/Copy")));
+}
+
+TEST_F(FileOperations, CopyTreeTakesPatternsUpToTheirFirstNul) {
+  WriteBytes(P("pkg/Dms/Sub/a.txt"), "a");
+  fs::create_directories(P("eng"));
+  EXPECT_TRUE(CopyTree(W("pkg\\Dms") + std::string("\0\\x", 3),
+                       W("eng\\Dms") + std::string("\0\\x", 3)));
+  EXPECT_EQ(ReadBytes(P("eng/Dms/Sub/a.txt")), "a");
+}
+
 }  // namespace

@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "The Tavo Engine was not properly updated TavoInstall "
                     "Install\\setup 1.51",
                     0, true},
+        InstallCase{"ConfigurationWithByteOrderMark", "exit 0",
+                    "\xEF\xBB\xBFupdate 1.60\r\n", "1.51", "Done", 1, true},
         InstallCase{"ConfigurationMissing", "exit 0", "", "1.51",
                     "The Tavo Engine was not properly updated TavoInstall "
                     "Install\\setup 1.51",
@@ -136,15 +138,49 @@ TEST(TavoInstallCommand, MissingInstallerCannotBeExecuted) {
   EXPECT_FALSE(Logged(inst, "end exec Install\\nothere"));
 }
 
-TEST(MoveMenuCommand, MovesMenuIntoLanguageFolderOnce) {
+struct MoveMenuCase {
+  const char* name;
+  bool menuBefore;   // Menu\english
+  bool movedBefore;  // english\Menu
+  std::string status;
+  bool alreadyMovedLine;
+};
+
+class MoveMenu : public ::testing::TestWithParam<MoveMenuCase> {};
+
+TEST_P(MoveMenu, MovesTheMenuOrFindsItMovedAlready) {
+  const MoveMenuCase& c = GetParam();
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "MoveMenu\r\nMoveMenu\r\n");
-  WriteBytes(inst.wizard / "Menu" / "english" / "main.mnu", "m");
-  EXPECT_EQ(ProceedAndExit(),
-            "Cannot move or rename file or folder MoveMenu  ");
-  EXPECT_EQ(ReadBytes(inst.wizard / "english" / "Menu" / "main.mnu"), "m");
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", "MoveMenu\r\n");
+  if (c.menuBefore)
+    WriteBytes(inst.wizard / "Menu" / "english" / "main.mnu", "m");
+  if (c.movedBefore)
+    WriteBytes(inst.wizard / "english" / "Menu" / "main.mnu", "moved");
+  EXPECT_EQ(ProceedAndExit(), c.status);
+  EXPECT_EQ(ReadBytes(inst.wizard / "english" / "Menu" / "main.mnu"),
+            c.movedBefore  ? "moved"
+            : c.menuBefore ? "m"
+                           : "");
+  EXPECT_EQ(fs::exists(inst.wizard / "Menu" / "english"),
+            c.menuBefore && c.movedBefore);
+  const std::string from = WinPath(inst.wizard / "Menu" / "english");
+  const std::string to = WinPath(inst.wizard / "english" / "Menu");
+  EXPECT_EQ(Logged(inst, "MoveMenu: " + from + " already moved to " + to),
+            c.alreadyMovedLine);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MoveMenu,
+    ::testing::Values(
+        MoveMenuCase{"Moves", true, false, "Done", false},
+        // A run stopped after the move, started again.
+        MoveMenuCase{"MovedAlready", false, true, "Done", true},
+        MoveMenuCase{"BothPresent", true, true,
+                     "Cannot move or rename file or folder MoveMenu  ", false},
+        MoveMenuCase{"Neither", false, false,
+                     "Cannot move or rename file or folder MoveMenu  ", false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct SetVerCase {
   const char* name;
@@ -174,15 +210,20 @@ const std::string kEntry = "version 151\r\nname Veltrana\\ v.\\ 1.51\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SetVer,
-    ::testing::Values(SetVerCase{"Missing", std::nullopt, kEntry},
-                      SetVerCase{"Empty", "", kEntry},
-                      SetVerCase{"EndsInLineBreak", "version 150\r\n",
-                                 "version 150\r\n" + kEntry},
-                      SetVerCase{"EndsInBlank", "version 150 ",
-                                 "version 150 " + kEntry},
-                      // Would read back as "150version": a line break first.
-                      SetVerCase{"EndsInsideAWord", "version 150",
-                                 "version 150\r\n" + kEntry}),
+    ::testing::Values(
+        SetVerCase{"Missing", std::nullopt, kEntry},
+        SetVerCase{"Empty", "", kEntry},
+        SetVerCase{"EndsInLineBreak", "version 150\r\n",
+                   "version 150\r\n" + kEntry},
+        SetVerCase{"EndsInBlank", "version 150 ", "version 150 " + kEntry},
+        // Would read back as "150version": a line break first.
+        SetVerCase{"EndsInsideAWord", "version 150",
+                   "version 150\r\n" + kEntry},
+        // Nothing after a Ctrl-Z is read: it goes.
+        SetVerCase{"EndsInCtrlZ", "version 150\r\n\x1A",
+                   "version 150\r\n" + kEntry},
+        SetVerCase{"EndsInsideAWordAndCtrlZs", "version 150\x1A\x1A",
+                   "version 150\r\n" + kEntry}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SetVerCommand, VersionFileThatCannotBeOpenedStopsTheRun) {

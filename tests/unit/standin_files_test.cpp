@@ -45,6 +45,11 @@ TEST_F(StandinFiles, WindowsPathsReachTheMappedLinuxFiles) {
       {"C:\\SUB\\folded.txt", root_ / "c" / "Sub" / "folded.txt"},
       {"rel\\relative.txt", root_ / "rel" / "relative.txt"},
       {"REL\\..\\rel\\dots.txt", root_ / "rel" / "dots.txt"},
+      // ".." stops at the drive's root, as on Windows.
+      {"C:\\..\\..\\Sub\\.\\x\\..\\above.txt",
+       root_ / "c" / "Sub" / "above.txt"},
+      // A path ends at its first NUL, as a C string does.
+      {std::string("C:\\cut.txt\0\\more", 16), root_ / "c" / "cut.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.windowsPath);

@@ -114,6 +114,49 @@ const std::vector<Outcome>& Outcomes() {
        false,
        {"Language found in lang.ndx : english",
         "Veltrana version already ok : version found : 151"}},
+      {"NulPaddedLanguageIndex",
+       [](Installation& i) {
+         WriteBytes(i.wizard / "Models" / "lang.ndx",
+                    "english" + std::string(25, '\0'));
+       },
+       "Ready",
+       true,
+       {"Language found in lang.ndx : english", "Veltrana version found : 150",
+        "Installation ready"}},
+      {"FilesWithByteOrderMarks",
+       [](Installation& i) {
+         WriteBytes(i.wizard / "Models" / "lang.ndx",
+                    "\xEF\xBB\xBF"
+                    "english\r\n");
+         WriteBytes(i.wizard / "veltrana.ver",
+                    "\xEF\xBB\xBF"
+                    "version 150\r\n");
+       },
+       "Ready",
+       true,
+       {"Language found in lang.ndx : english", "Veltrana version found : 150",
+        "Installation ready"}},
+      {"ExpandableOpenCommand",
+       [](Installation& i) {
+         setenv("VELTRANA_TEST_ENGINE", WinPath(i.engine).c_str(), 1);
+         RegisterEngine(i.root / "registry.txt", Subkey("tavo_file"),
+                        "REG_EXPAND_SZ\t\"%Veltrana_Test_Engine%\\tavo.exe\" "
+                        "\"%1\"");
+       },
+       "Ready",
+       true,
+       {"Language found in lang.ndx : english", "Veltrana version found : 150",
+        "Installation ready"}},
+      {"QuotedProgramWithBackslashInArguments",
+       [](Installation& i) {
+         RegisterEngine(i.root / "registry.txt", Subkey("tavo_file"),
+                        "\"" + WinPath(i.engine / "tavo.exe") +
+                            "\" \"%1\" /log=C:\\temp\\x.log");
+       },
+       "Ready",
+       true,
+       {"Language found in lang.ndx : english", "Veltrana version found : 150",
+        "Installation ready"}},
       {"NoScript",
        [](Installation& i) { fs::remove(i.package / "setup.ini"); },
        "Could not find Setup script file (setup.ini)",
@@ -168,33 +211,83 @@ INSTANTIATE_TEST_SUITE_P(Table, StartupOutcome, ::testing::ValuesIn(Outcomes()),
                            return std::string(p.param.name);
                          });
 
-TEST(StartupChecks, EngineDirEndsAtTheLastBackslashOfTheWholeCommand) {
+TEST(StartupChecks,
+     EngineDirIsTheQuotedProgramsFolderElseUpToTheLastBackslash) {
+  struct Case {
+    const char* name;
+    std::string command;  // ENGINE stands for the engine's folder
+    std::string engineDir;
+  };
+  const std::vector<Case> cases = {
+      {"quoted", "\"ENGINE\\tavo.exe\" /dir:ENGINE\\x", "ENGINE"},
+      {"quoted, no closing quote", "\"ENGINE\\tavo.exe %1", "ENGINE"},
+      // Unquoted: the folder ends inside the arguments, at their last
+      // backslash.
+      {"unquoted", "ENGINE\\tavo.exe /dir:ENGINE\\x",
+       "ENGINE\\tavo.exe /dir:ENGINE"},
+  };
+  for (const Case& c : cases) {
+    TempDir root;
+    Installation inst = MakeInstallation(root.path());
+    const auto withEngine = [&](std::string text) {
+      for (std::size_t at = text.find("ENGINE"); at != std::string::npos;
+           at = text.find("ENGINE", at))
+        text.replace(at, 6, WinPath(inst.engine));
+      return text;
+    };
+    RegisterEngine(inst.root / "registry.txt", Subkey("tavo_file"),
+                   withEngine(c.command));
+    std::string engineDir;
+    EXPECT_TRUE(FindEngineDir(engineDir)) << c.name;
+    EXPECT_EQ(engineDir, withEngine(c.engineDir)) << c.name;
+  }
   TempDir root;
   Installation inst = MakeInstallation(root.path());
-  // The arguments hold a backslash: the folder ends inside them.
-  RegisterEngine(inst.root / "registry.txt", Subkey("tavo_file"),
-                 "\"" + WinPath(inst.engine / "tavo.exe") +
-                     "\" /dir:" + WinPath(inst.engine) + "\\x");
   RunProgram({ClickNow(IDC_EXIT)});
-  EXPECT_EQ(EngineDir(),
-            WinPath(inst.engine) + "\\tavo.exe\" /dir:" + WinPath(inst.engine));
   EXPECT_EQ(Lines(ReadBytes(inst.log())).front(),
             "R\xE9pertoire d'installation de Tavo '" + EngineDir() + "'");
 }
 
-TEST(StartupChecks, LogThatCannotBeCreatedChangesNothingElse) {
+// Each word is a start of its own: the log is opened once per process.
+class BadLanguageWord : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BadLanguageWord, IsABadIndexAndNothingIsTouched) {
   TempDir root;
   Installation inst = MakeInstallation(root.path());
-  fs::create_directories(inst.log());  // a folder in the way, even for root
+  WriteBytes(inst.wizard / "Models" / "lang.ndx", GetParam() + "\r\n");
+  fs::create_directories(inst.package / "Dms" / "Wizard" / "NUL");
   std::string status;
+  bool proceed = true;
   RunProgram({{[] { return true; },
                [&] {
                  status = MainStatus();
+                 proceed = MainProceedEnabled();
                  standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
                }}});
-  EXPECT_EQ(status, "Ready");
-  EXPECT_TRUE(fs::is_directory(inst.log()));
-  EXPECT_TRUE(fs::is_empty(inst.log()));
+  EXPECT_EQ(status, "Initialisation Failed. Veltrana not properly installed");
+  EXPECT_FALSE(proceed);
+  const auto lines = Lines(ReadBytes(inst.log()));
+  ASSERT_EQ(lines.size(), 5u) << ReadBytes(inst.log());
+  EXPECT_EQ(lines[2], "Bad lang.ndx");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadLanguageWord,
+                         ::testing::Values("..", ".", "..\\..", "Menu\\..",
+                                           "a/b", "C:x", "NUL", "com1",
+                                           "Aux.txt", "lpt9.x",
+                                           "a\x01"
+                                           "b",
+                                           "a\x1F", std::string(256, 'x'),
+                                           std::string("\0english", 8)),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                           return "Word" + std::to_string(p.index);
+                         });
+
+TEST(IsPlainFolderName, AcceptsNamesThatOnlyLookOdd) {
+  for (const std::string& word :
+       std::vector<std::string>{"english", "con1", "comX", "nul_", "a.b", "COM",
+                                std::string(255, 'x'), "\xE9"})
+    EXPECT_TRUE(IsPlainFolderName(word)) << word;
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ TEST(ReadToken, SplitsFilesIntoWords) {
         "a\x01"
         "b",
         "\x80\xFF"}},
-      {"NUL is a word byte",
-       std::string("a\0b c", 5),
-       {std::string("a\0b", 3), "c"}},
+      // As a C string: the word is what comes before the NUL.
+      {"NUL ends the word", std::string("a\0b c", 5), {"a", "c"}},
+      {"NUL-padded record", "english" + std::string(25, '\0'), {"english"}},
       {"backslash and quotes are ordinary",
        "\"C:\\a b\\\"",
        {"\"C:\\a", "b\\\""}},
