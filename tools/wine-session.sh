@@ -69,6 +69,17 @@ ws_start_display() {
   return 1
 }
 
+# The full path of one of Wine's own fonts, from the folders Wine packages
+# install them to.
+ws_wine_font() {
+  local dir
+  for dir in /usr/share/wine/fonts /usr/local/share/wine/fonts \
+    /opt/wine*/share/wine/fonts; do
+    [[ -f $dir/$1 ]] && printf '%s\n' "$dir/$1" && return 0
+  done
+  return 1
+}
+
 # ws_start_wine [desktop]: a new prefix; with "desktop", a virtual desktop
 # (activation after a modal box needs it when there is no window manager).
 # A crashing program must not wait for a debugger.
@@ -78,6 +89,15 @@ ws_start_wine() {
     echo "wineboot failed, see $WS_WORK/wineboot.log" >&2
     return 1
   }
+  # Debian's Wine misses the folder of its own fonts; without Marlett the
+  # caption buttons show letters ("r" for the close box). Named with its
+  # full path, the font is loaded from where the package put it.
+  local marlett
+  if marlett=$(ws_wine_font marlett.ttf); then
+    marlett=$(win "$marlett")
+  else
+    echo "warning: Wine's marlett.ttf not found; close boxes show an \"r\"" >&2
+  fi
   {
     printf '%s\n' 'REGEDIT4' ''
     if [[ ${1:-} == desktop ]]; then
@@ -89,12 +109,23 @@ ws_start_wine() {
     printf '%s\n' \
       '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]' \
       '"Debugger"="C:\\no-such-debugger.exe %ld %ld"' '"Auto"="1"' ''
+    if [[ -n $marlett ]]; then
+      printf '%s\n' \
+        '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\Fonts]' \
+        "\"Marlett (TrueType)\"=\"${marlett//\\/\\\\}\"" ''
+    fi
   } | sed 's/$/\r/' >"$WS_WORK/setup.reg"
-  timeout 60 wine regedit /S "$(win "$WS_WORK/setup.reg")" \
-    >"$WS_WORK/regedit.log" 2>&1 || {
-    echo "regedit failed" >&2
-    return 1
-  }
+  # Under load a Wine process sometimes dies in Wine's own start-up; the
+  # import is the same when made again.
+  local attempt
+  for attempt in 1 2 3; do
+    timeout 60 wine regedit /S "$(win "$WS_WORK/setup.reg")" \
+      >"$WS_WORK/regedit.log" 2>&1 && break
+    ((attempt < 3)) || {
+      echo "regedit failed" >&2
+      return 1
+    }
+  done
   # Restart so the desktop is made anew with these settings, then keep one
   # server for the whole run.
   wineserver -k >/dev/null 2>&1 || true
