@@ -9,14 +9,17 @@
 //   reg-del KEY                delete HKCR\KEY and its subkeys, if present
 //   syserr CODE FILE           write the system text of CODE to FILE
 //   start EXE DIR              start EXE with DIR as working directory
+//                              (again when Wine fails in its own start-up)
 //   wait-window                wait for the shown main dialog of the process
 //   expect-caption TEXT        main dialog caption equals TEXT
 //   wait-status TEXT           wait until StatusBox equals TEXT
 //   wait-status-prefix TEXT    wait until StatusBox begins with TEXT
 //   expect-proceed enabled|disabled
 //   expect-busy                the program handles no message right now
-//   click ID                   real left click on control ID of the target
-//   escape                     real Escape key press on the target
+//   click ID                   real left click on control ID of the target,
+//                              once it can take it (see ClickControl)
+//   escape                     real Escape key press on the target, once it
+//                              is shown, enabled and foreground
 //   close                      close box (SC_CLOSE) of the target
 //   wait-about                 wait for the About box; it becomes the target
 //   wait-about-closed          wait until it is gone; main becomes the target
@@ -32,7 +35,8 @@
 //   set-attr PATH VALUE        SetFileAttributesA (VALUE may be 0x...)
 //   expect-attr-clear PATH MASK  PATH exists and carries no bit of MASK
 // The first failed command ends the run with exit code 1; a program still
-// running is then terminated through its own handle.
+// running is then terminated through its own handle. Each input command
+// records what it waited for and what it saw, so a failure can be told.
 
 #include <windows.h>
 
@@ -139,11 +143,78 @@ void NeedMain() {
   if (g_main == nullptr || !IsWindow(g_main)) Fail("no main dialog");
 }
 
-void Activate(HWND window) {
-  if (GetForegroundWindow() == window) return;
-  SetForegroundWindow(window);
-  if (!WaitFor([&] { return GetForegroundWindow() == window; }))
-    Fail("window could not be activated");
+// Answers a message at once: the program (or the desktop) is not busy, and
+// what was queued for it before has been handled.
+bool Answers(HWND window) {
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutA(window, WM_NULL, 0, 0,
+                             SMTO_ABORTIFHUNG | SMTO_BLOCK, kReadTimeoutMs,
+                             &result) != 0;
+}
+
+GUITHREADINFO ThreadInfo(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+  return info;
+}
+
+std::string Point(POINT p) {
+  return std::to_string(p.x) + "," + std::to_string(p.y);
+}
+
+std::string Rect(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "-" +
+         std::to_string(r.right) + "," + std::to_string(r.bottom);
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right &&
+         a.bottom == b.bottom;
+}
+
+// What a wait before input saw last, for the failure message.
+std::string g_seen;
+
+// The target can take input: shown, enabled, foreground and active in its
+// thread, and (unless the program is inside a step) answering. Returns
+// whether the program answered.
+bool WaitInputReady(HWND window) {
+  ULONGLONG next_ask = 0;
+  bool answers = false;
+  const bool ok = WaitFor([&] {
+    if (!IsWindow(window)) {
+      g_seen = "window gone";
+      return false;
+    }
+    if (!IsWindowVisible(window) || IsIconic(window)) {
+      g_seen = "not visible";
+      return false;
+    }
+    if (!IsWindowEnabled(window)) {
+      g_seen = "disabled";
+      return false;
+    }
+    if (GetForegroundWindow() != window) {
+      // The desktop applies the request when the program gets to it; asked
+      // again now and then in case it was refused.
+      if (GetTickCount64() >= next_ask) {
+        SetForegroundWindow(window);
+        next_ask = GetTickCount64() + 1000;
+      }
+      g_seen = "not foreground";
+      return false;
+    }
+    answers = Answers(window);
+    const GUITHREADINFO info = ThreadInfo(window);
+    if (answers && info.hwndActive != window) {
+      g_seen = "not active in its thread";
+      return false;
+    }
+    return true;
+  });
+  if (!ok) Fail("window not ready for input: " + g_seen);
+  return answers;
 }
 
 void SendInputs(std::vector<INPUT> inputs) {
@@ -152,38 +223,176 @@ void SendInputs(std::vector<INPUT> inputs) {
   if (sent != inputs.size()) Fail("SendInput failed");
 }
 
+INPUT MouseInput(DWORD flags) {
+  INPUT input{};
+  input.type = INPUT_MOUSE;
+  input.mi.dwFlags = flags;
+  return input;
+}
+
+// Moves the pointer to `at` and waits until it rests there over `hit`: the
+// desktop and the program have handled what the move queued (the desktop
+// feeds the X pointer warp back as a move of its own, possibly elsewhere).
+// Moving again is harmless, so a pointer that did not stay is moved again.
+// Returns the number of moves.
+int MoveAndRest(POINT at, HWND hit, HWND program, bool idle) {
+  const LONG width = GetSystemMetrics(SM_CXSCREEN);
+  const LONG height = GetSystemMetrics(SM_CYSCREEN);
+  INPUT move = MouseInput(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE);
+  move.mi.dx = at.x * 65535 / (width - 1);
+  move.mi.dy = at.y * 65535 / (height - 1);
+  const HWND desktop = GetDesktopWindow();
+  int moves = 0;
+  ULONGLONG next_move = 0;
+  std::string strays;
+  const bool ok = WaitFor([&] {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= next_move) {
+      SendInputs({move});
+      ++moves;
+      next_move = now + 1000;
+    }
+    POINT before{};
+    GetCursorPos(&before);
+    if (!Answers(desktop)) {
+      g_seen = "desktop busy";
+      return false;
+    }
+    if (idle && !Answers(program)) {
+      g_seen = "program busy";
+      return false;
+    }
+    POINT after{};
+    GetCursorPos(&after);
+    if (after.x != at.x || after.y != at.y || before.x != after.x ||
+        before.y != after.y) {
+      g_seen = "cursor at " + Point(after) + ", not resting at " + Point(at);
+      if (after.x != at.x || after.y != at.y) {
+        next_move = 0;
+        strays += ' ';
+        strays += Point(after);
+      }
+      return false;
+    }
+    if (WindowFromPoint(after) != hit) {
+      g_seen = "another window under the cursor";
+      return false;
+    }
+    return true;
+  });
+  if (!ok) Fail("cursor did not rest on the control: " + g_seen);
+  if (!strays.empty()) g_seen = "cursor seen at" + strays;
+  return moves;
+}
+
+// The control's place on the screen, once it holds still across a round
+// trip through the program's queue.
+RECT StableRect(HWND control, HWND program, bool idle) {
+  RECT last{};
+  GetWindowRect(control, &last);
+  RECT now{};
+  const bool ok = WaitFor([&] {
+    if (idle) Answers(program);
+    if (!GetWindowRect(control, &now)) {
+      g_seen = "control gone";
+      return false;
+    }
+    const bool same = SameRect(now, last) && now.right > now.left &&
+                      now.bottom > now.top && IsWindowVisible(control);
+    last = now;
+    g_seen = "control moving or hidden: " + Rect(now);
+    return same;
+  });
+  if (!ok) Fail("control did not hold still: " + g_seen);
+  return now;
+}
+
+bool Pushed(HWND control) {
+  DWORD_PTR state = 0;
+  return SendMessageTimeoutA(control, BM_GETSTATE, 0, 0,
+                             SMTO_ABORTIFHUNG | SMTO_BLOCK, kReadTimeoutMs,
+                             &state) != 0 &&
+         (state & BST_PUSHED) != 0;
+}
+
+// A real left click in the middle of control ID of the target. The pointer
+// is moved first and let rest; press and release carry no move. When the
+// program is idle, the release follows only once the button holds the
+// capture, and it clicks when the button shows pushed. A button no longer
+// pushed saw the pointer leave: its release clicked nothing, so the click is
+// made again.
 void ClickControl(int id) {
   if (g_target == nullptr || !IsWindow(g_target)) Fail("no target window");
   HWND control = GetDlgItem(g_target, id);
   if (control == nullptr) Fail("no control " + std::to_string(id));
-  Activate(g_target);
-  RECT rect{};
-  GetWindowRect(control, &rect);
-  const LONG x = (rect.left + rect.right) / 2;
-  const LONG y = (rect.top + rect.bottom) / 2;
-  const LONG width = GetSystemMetrics(SM_CXSCREEN);
-  const LONG height = GetSystemMetrics(SM_CYSCREEN);
-  INPUT move{};
-  move.type = INPUT_MOUSE;
-  move.mi.dx = x * 65535 / (width - 1);
-  move.mi.dy = y * 65535 / (height - 1);
-  move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  INPUT down = move;
-  down.mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
-  INPUT up = move;
-  up.mi.dwFlags |= MOUSEEVENTF_LEFTUP;
-  SendInputs({move, down, up});
+  const ULONGLONG t0 = GetTickCount64();
+  std::string note;
+  constexpr int kPresses = 3;
+  for (int press = 1;; ++press) {
+    const bool idle = WaitInputReady(g_target);
+    const bool enabled = IsWindowEnabled(control) != 0;
+    // A disabled control is under the pointer as its dialog.
+    const HWND hit = enabled ? control : g_target;
+    const RECT rect = StableRect(control, g_target, idle);
+    const POINT at{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    const int moves = MoveAndRest(at, hit, g_target, idle);
+    note += std::string(idle ? "idle" : "busy") +
+            (enabled ? "" : ", control disabled") + ", foreground, rect " +
+            Rect(rect) + ", cursor rests at " + Point(at) + " (" +
+            std::to_string(moves) + " move";
+    if (moves > 1) note += "s, " + g_seen;
+    note += ")";
+    SendInputs({MouseInput(MOUSEEVENTF_LEFTDOWN)});
+    // Only an idle program shows whether the press got there, and only a
+    // button shows it as its pushed state.
+    char cls[16] = {};
+    GetClassNameA(control, cls, sizeof cls);
+    if (!idle || !enabled || lstrcmpiA(cls, "Button") != 0) {
+      SendInputs({MouseInput(MOUSEEVENTF_LEFTUP)});
+      note += ", pressed and released";
+      break;
+    }
+    // The press lands when the button takes the capture; it stays pushed
+    // while the pointer is on it, and then the release clicks.
+    const ULONGLONG pressed = GetTickCount64();
+    if (!WaitFor([&] { return ThreadInfo(control).hwndCapture == control; })) {
+      SendInputs({MouseInput(MOUSEEVENTF_LEFTUP)});
+      Fail("click " + std::to_string(id) + ": " + note +
+           ", the press did not reach the button");
+    }
+    const bool pushed = Pushed(control);
+    POINT p{};
+    GetCursorPos(&p);
+    SendInputs({MouseInput(MOUSEEVENTF_LEFTUP)});
+    note += ", pressed (capture after " +
+            std::to_string(GetTickCount64() - pressed) + " ms)";
+    if (pushed) {
+      note += ", released";
+      // The button lets the capture go before it tells the dialog.
+      if (!WaitFor([&] { return ThreadInfo(control).hwndCapture != control; }))
+        Fail("button kept the capture after the release");
+      break;
+    }
+    // Not pushed: the pointer left the button, so the release clicked
+    // nothing and the click can be made again.
+    note += ", pointer moved off to " + Point(p) + ", released on nothing";
+    if (press == kPresses) Fail("click " + std::to_string(id) + ": " + note);
+    note += "; again: ";
+  }
+  Record("click: " + note + ", " + std::to_string(GetTickCount64() - t0) +
+         " ms");
 }
 
 void PressEscape() {
   if (g_target == nullptr || !IsWindow(g_target)) Fail("no target window");
-  Activate(g_target);
+  const bool idle = WaitInputReady(g_target);
   INPUT down{};
   down.type = INPUT_KEYBOARD;
   down.ki.wVk = VK_ESCAPE;
   INPUT up = down;
   up.ki.dwFlags = KEYEVENTF_KEYUP;
   SendInputs({down, up});
+  Record(std::string("escape: ") + (idle ? "idle" : "busy") + ", foreground");
 }
 
 bool FileExists(const std::string& path) {
@@ -262,9 +471,18 @@ void Run(const std::string& command, const std::string& arg) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     if (g_started) Fail("a program is running already");
-    if (!CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, dir.c_str(), &startup, &g_child))
-      Fail("cannot start " + exe + ": error " + std::to_string(GetLastError()));
+    // Under load Wine sometimes fails inside its own start of a process,
+    // before anything of the program runs; starting again is then harmless.
+    constexpr int kStarts = 3;
+    for (int attempt = 1;; ++attempt) {
+      if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                         nullptr, dir.c_str(), &startup, &g_child))
+        break;
+      const DWORD error = GetLastError();
+      if (error != ERROR_INTERNAL_ERROR || attempt == kStarts)
+        Fail("cannot start " + exe + ": error " + std::to_string(error));
+      Record("start: error 1359 inside Wine's start-up, starting again");
+    }
     g_started = true;
   } else if (command == "wait-window") {
     if (!WaitFor([] { return FindDialogs().main != nullptr; }))
