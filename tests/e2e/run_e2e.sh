@@ -187,9 +187,19 @@ fail() {
 # interface language. RUNAS=(as_user) runs it unprivileged.
 RUNAS=()
 drive() {
-  local rc=0
-  "${RUNAS[@]}" env LC_ALL=en_US.UTF-8 "$@" timeout 120 wine "$DRIVER" \
-    "$(win "$SCRIPT")" "$(win "$S/result.txt")" >"$S/driver.out" 2>&1 || rc=$?
+  local rc attempt
+  # Under load Wine sometimes ends a new process in its own start-up (exit
+  # code 1, before the driver opened its result file): nothing ran, so the
+  # driver is started again.
+  for attempt in 1 2 3; do
+    rc=0
+    rm -f "$S/result.txt"
+    "${RUNAS[@]}" env LC_ALL=en_US.UTF-8 "$@" timeout 120 wine "$DRIVER" \
+      "$(win "$SCRIPT")" "$(win "$S/result.txt")" >"$S/driver.out" 2>&1 || rc=$?
+    ((rc == 1)) && [[ ! -e $S/result.txt ]] || break
+    mv "$S/driver.out" "$S/driver-died-$attempt.out"
+    echo "    note: the driver died in Wine's start-up, started again"
+  done
   if ((rc != 0)); then
     fail "driver exit code $rc, see $S/result.txt"
     grep -a -B3 'FAIL' "$S/result.txt" 2>/dev/null | sed 's/^/      /'
