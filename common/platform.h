@@ -132,6 +132,48 @@ class FileSearch {
 
 // Existing destination overwritten.
 bool CopyFile(const std::string& source, const std::string& destination);
+
+// What a file carries besides its bytes. Times in 100 ns since 1601 (0 when
+// unknown, and left unchanged when set); attributes 0 are left unchanged.
+struct FileStamp {
+  uint32_t attributes = 0;
+  int64_t created = 0;
+  int64_t accessed = 0;
+  int64_t written = 0;
+  int64_t changed = 0;
+};
+
+enum class CreateResult { Created, Exists, Failed };
+
+// A file open by handle, so that a copy opens each path once and sets the
+// copy's attributes and times without reopening it. Closes itself. On
+// failure GetLastError tells why.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { Close(); }
+  // For reading, as the C runtime opens a stream with mode "r": other
+  // readers and writers are let in; a folder is refused.
+  bool OpenToRead(const std::string& path);
+  // A new file for writing; Exists (code 80) when the name is taken.
+  CreateResult CreateNew(const std::string& path, uint32_t attributes);
+  // Replaces an existing file as an overwriting copy from `source` does:
+  // emptied for writing, or a sharing violation (32) when it is `source`.
+  bool OpenToReplace(const std::string& path, uint32_t attributes,
+                     const File& source);
+  // Copies up to `limit` bytes from where `source` stands to where this
+  // stands; `copied` is 0 at the end of the source.
+  bool CopyFrom(File& source, std::size_t limit, std::size_t& copied);
+  bool GetStamp(FileStamp& stamp);
+  bool SetStamp(const FileStamp& stamp);
+  bool IsOpen() const { return handle_ != nullptr; }
+  void Close();
+
+ private:
+  void* handle_ = nullptr;
+};
 bool SetFileAttributes(const std::string& path, uint32_t attributes);
 bool MoveFile(const std::string& from, const std::string& to);
 

@@ -6,6 +6,7 @@
 #include <process.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +238,155 @@ void FileSearch::Close() {
 
 bool CopyFile(const std::string& source, const std::string& destination) {
   return ::CopyFileA(source.c_str(), destination.c_str(), FALSE) != 0;
+}
+
+namespace {
+HANDLE ToHandle(void* handle) { return static_cast<HANDLE>(handle); }
+
+void* FromCreated(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+int64_t FromLarge(const LARGE_INTEGER& value) { return value.QuadPart; }
+
+LARGE_INTEGER ToLarge(int64_t value) {
+  LARGE_INTEGER large;
+  large.QuadPart = value;
+  return large;
+}
+
+// Volume and file index; asked only where a sharing violation leaves it
+// open whether a name is a file we hold (it costs a mount manager request
+// under Wine).
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION one{};
+  BY_HANDLE_FILE_INFORMATION two{};
+  return ::GetFileInformationByHandle(a, &one) &&
+         ::GetFileInformationByHandle(b, &two) &&
+         one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == two.nFileIndexHigh &&
+         one.nFileIndexLow == two.nFileIndexLow;
+}
+
+constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
+}  // namespace
+
+bool File::OpenToRead(const std::string& path) {
+  Close();
+  // The sharing and disposition of msvcrt's fopen(path, "r").
+  handle_ = FromCreated(::CreateFileA(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return handle_ != nullptr;
+}
+
+CreateResult File::CreateNew(const std::string& path, uint32_t attributes) {
+  Close();
+  // Sharing as CopyFileA opens its destination.
+  handle_ = FromCreated(::CreateFileA(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      CREATE_NEW, attributes, nullptr));
+  if (handle_ != nullptr) return CreateResult::Created;
+  return ::GetLastError() == ERROR_FILE_EXISTS ? CreateResult::Exists
+                                               : CreateResult::Failed;
+}
+
+bool File::OpenToReplace(const std::string& path, uint32_t attributes,
+                         const File& source) {
+  Close();
+  // Keeping readers out makes this fail on the source itself, which is held
+  // open for reading, so the common case needs no file ids.
+  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, attributes, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    if (!::SetEndOfFile(handle)) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(handle);
+      ::SetLastError(error);
+      return false;
+    }
+    handle_ = handle;
+    return true;
+  }
+  if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+    HANDLE probe = ::CreateFileA(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      const bool same = SameFile(probe, ToHandle(source.handle_));
+      ::CloseHandle(probe);
+      if (same) {
+        ::SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+      }
+    }
+  }
+  // Someone else holds it, or it cannot be written: the overwriting open
+  // gives the answer (and the error) the system's copy would.
+  handle_ = FromCreated(::CreateFileA(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      CREATE_ALWAYS, attributes, nullptr));
+  return handle_ != nullptr;
+}
+
+bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
+  copied = 0;
+  if (handle_ == nullptr || source.handle_ == nullptr) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  static std::vector<char> buffer(kCopyBuffer);
+  while (copied < limit) {
+    const DWORD want =
+        static_cast<DWORD>(std::min(limit - copied, buffer.size()));
+    DWORD got = 0;
+    if (!::ReadFile(ToHandle(source.handle_), buffer.data(), want, &got,
+                    nullptr))
+      return false;
+    if (got == 0) return true;
+    for (DWORD written = 0; written < got;) {
+      DWORD done = 0;
+      if (!::WriteFile(ToHandle(handle_), buffer.data() + written,
+                       got - written, &done, nullptr) ||
+          done == 0)
+        return false;
+      written += done;
+    }
+    copied += got;
+    if (got < want) return true;  // the end of the file
+  }
+  return true;
+}
+
+bool File::GetStamp(FileStamp& stamp) {
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(ToHandle(handle_), FileBasicInfo, &info,
+                                      sizeof info))
+    return false;
+  stamp.attributes = info.FileAttributes;
+  stamp.created = FromLarge(info.CreationTime);
+  stamp.accessed = FromLarge(info.LastAccessTime);
+  stamp.written = FromLarge(info.LastWriteTime);
+  stamp.changed = FromLarge(info.ChangeTime);
+  return true;
+}
+
+bool File::SetStamp(const FileStamp& stamp) {
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = stamp.attributes;
+  info.CreationTime = ToLarge(stamp.created);
+  info.LastAccessTime = ToLarge(stamp.accessed);
+  info.LastWriteTime = ToLarge(stamp.written);
+  info.ChangeTime = ToLarge(stamp.changed);
+  return ::SetFileInformationByHandle(ToHandle(handle_), FileBasicInfo, &info,
+                                      sizeof info) != 0;
+}
+
+void File::Close() {
+  if (handle_ == nullptr) return;
+  ::CloseHandle(ToHandle(handle_));
+  handle_ = nullptr;
 }
 
 bool SetFileAttributes(const std::string& path, uint32_t attributes) {

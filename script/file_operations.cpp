@@ -46,12 +46,64 @@ bool MakeDirectory(const std::string& path) {
 }
 
 bool FileExists(const std::string& path) {
-  plat::TextFile probe;
-  return probe.Open(path, "r");
+  plat::File probe;
+  return probe.OpenToRead(path);
 }
 
+namespace {
+// Read and written in pieces of this size, so that the status box can be
+// brought up to date while a large file copies.
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+
+// The copy the system's CopyFileA makes, with the destination's attributes
+// cleared before an overwrite and after the copy, from a source already open
+// (the readability probe). The destination is opened once and gets the
+// source's times and the normal attribute through its handle.
+bool CopyOpenFile(plat::File& source, const std::string& destination) {
+  plat::FileStamp stamp;
+  if (!source.GetStamp(stamp)) return false;
+  plat::File target;
+  switch (target.CreateNew(destination, stamp.attributes)) {
+    case plat::CreateResult::Created:
+      break;
+    case plat::CreateResult::Exists:
+      // A read-only destination would refuse to be overwritten.
+      plat::SetFileAttributes(destination, plat::kAttrNormal);
+      if (!target.OpenToReplace(destination, stamp.attributes, source))
+        return false;
+      break;
+    case plat::CreateResult::Failed:
+      return false;
+  }
+  bool copied = true;
+  for (;;) {
+    std::size_t chunk = 0;
+    if (!target.CopyFrom(source, kCopyChunk, chunk)) {
+      copied = false;
+      break;
+    }
+    if (chunk < kCopyChunk) break;
+  }
+  const uint32_t error = plat::GetLastError();
+  // The times go on whatever part was written, as the system's copy does;
+  // the normal attribute only on a whole copy.
+  plat::FileStamp times = stamp;
+  times.attributes = 0;
+  target.SetStamp(times);
+  if (copied) {
+    plat::FileStamp normal;
+    normal.attributes = plat::kAttrNormal;
+    target.SetStamp(normal);
+  }
+  target.Close();
+  plat::SetLastError(error);
+  return copied;
+}
+}  // namespace
+
 bool CopyOneFile(const std::string& source, const std::string& destination) {
-  if (!FileExists(source)) {
+  plat::File from;
+  if (!from.OpenToRead(source)) {
     const uint32_t error = plat::GetLastError();
     LogLine("failed copy file ", source, " to ", destination,
             " - source file does not exist - system returns : ",
@@ -59,16 +111,12 @@ bool CopyOneFile(const std::string& source, const std::string& destination) {
     return false;
   }
   SetStatus(kMsgCopyingFile, destination);
-  // A read-only destination would refuse to be overwritten.
-  plat::SetFileAttributes(destination, plat::kAttrNormal);
-  if (!plat::CopyFile(source, destination)) {
+  if (!CopyOpenFile(from, destination)) {
     const uint32_t error = plat::GetLastError();
     LogLine("failed copy file ", source, " to ", destination,
             " - unknown error - system returns ", SystemErrorText(error));
     return false;
   }
-  // The copy keeps the source's attributes; the installed file gets none.
-  plat::SetFileAttributes(destination, plat::kAttrNormal);
   LogLine("copy file ", source, " to ", destination);
   ++g_filesCopied;
   return true;

@@ -775,4 +775,211 @@ bool TextFile::Close() {
   return ok;
 }
 
+namespace {
+struct OpenFile {
+  int fd = -1;
+};
+
+int FdOf(void* handle) {
+  return handle == nullptr ? -1 : static_cast<OpenFile*>(handle)->fd;
+}
+
+void* Hold(int fd) { return new OpenFile{fd}; }
+
+// Windows counts in 100 ns from 1601.
+constexpr int64_t kEpochDifference = 11644473600LL;
+
+int64_t ToFileTime(const timespec& time) {
+  return (static_cast<int64_t>(time.tv_sec) + kEpochDifference) * 10000000 +
+         time.tv_nsec / 100;
+}
+
+timespec FromFileTime(int64_t value) {
+  if (value == 0) return timespec{0, UTIME_OMIT};
+  const int64_t units = value - kEpochDifference * 10000000;
+  timespec time{};
+  time.tv_sec = static_cast<time_t>(units / 10000000);
+  time.tv_nsec = static_cast<long>((units % 10000000) * 100);
+  if (time.tv_nsec < 0) {
+    time.tv_nsec += 1000000000;
+    --time.tv_sec;
+  }
+  return time;
+}
+
+mode_t ModeFor(uint32_t attributes) {
+  return (attributes & plat::kAttrReadOnly) != 0 ? 0444 : 0666;
+}
+}  // namespace
+
+bool File::OpenToRead(const std::string& path) {
+  Close();
+  std::string host;
+  if (!MapAsSpelled(path, host)) return false;
+  const int fd = OpenLookingUpCase(host, true, true, [](const std::string& p) {
+    return ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  });
+  if (fd < 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  handle_ = Hold(fd);
+  return true;
+}
+
+CreateResult File::CreateNew(const std::string& path, uint32_t attributes) {
+  Close();
+  std::string host;
+  if (!MapAsSpelled(path, host)) return CreateResult::Failed;
+  const mode_t mode = ModeFor(attributes);
+  const int fd =
+      OpenLookingUpCase(host, true, false, [mode](const std::string& p) {
+        return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      });
+  if (fd >= 0) {
+    handle_ = Hold(fd);
+    return CreateResult::Created;
+  }
+  if (errno == EEXIST) {
+    SetLastError(kErrorFileExists);
+    return CreateResult::Exists;
+  }
+  SetErrorFromErrno(host);
+  return CreateResult::Failed;
+}
+
+bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
+                         const File& source) {
+  Close();
+  std::string host;
+  if (!MapAsSpelled(path, host)) return false;
+  struct stat to {};
+  if (::stat(host.c_str(), &to) != 0) {
+    if (!Map(path, host, true)) return false;
+    if (::stat(host.c_str(), &to) != 0) {
+      SetErrorFromErrno(host);
+      return false;
+    }
+  }
+  struct stat from {};
+  if (::fstat(FdOf(source.handle_), &from) == 0 && to.st_dev == from.st_dev &&
+      to.st_ino == from.st_ino) {
+    SetLastError(kErrorSharingViolation);
+    return false;
+  }
+  // Checked by hand: as root the permission bits would not stop us.
+  if (S_ISDIR(to.st_mode) || IsReadOnly(to)) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  const int fd = ::open(host.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  handle_ = Hold(fd);
+  return true;
+}
+
+bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
+  copied = 0;
+  const int in = FdOf(source.handle_);
+  const int out = FdOf(handle_);
+  if (in < 0 || out < 0) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  while (copied < limit) {
+    ssize_t done = 0;
+    if (kernelCopy) {
+      done = ::copy_file_range(in, nullptr, out, nullptr, limit - copied, 0);
+      if (done < 0 && copied == 0 &&
+          (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+           errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+        kernelCopy = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(std::min(limit, std::size_t{1} << 20));
+      done = ::read(in, buffer.data(), std::min(buffer.size(), limit - copied));
+      for (ssize_t written = 0; done > 0 && written < done;) {
+        const ssize_t w = ::write(out, buffer.data() + written,
+                                  static_cast<std::size_t>(done - written));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          SetErrorFromErrno();
+          return false;
+        }
+        written += w;
+      }
+    }
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      SetErrorFromErrno();
+      return false;
+    }
+    if (done == 0) return true;
+    copied += static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+bool File::GetStamp(FileStamp& stamp) {
+  struct stat info {};
+  if (::fstat(FdOf(handle_), &info) != 0) {
+    SetErrorFromErrno();
+    return false;
+  }
+  stamp.attributes = S_ISDIR(info.st_mode) ? kAttrDirectory : kAttrArchive;
+  if (IsReadOnly(info)) stamp.attributes |= kAttrReadOnly;
+  stamp.created = ToFileTime(info.st_mtim);
+  stamp.accessed = ToFileTime(info.st_atim);
+  stamp.written = ToFileTime(info.st_mtim);
+  stamp.changed = ToFileTime(info.st_ctim);
+  return true;
+}
+
+bool File::SetStamp(const FileStamp& stamp) {
+  const int fd = FdOf(handle_);
+  if (stamp.accessed != 0 || stamp.written != 0) {
+    const timespec times[2] = {FromFileTime(stamp.accessed),
+                               FromFileTime(stamp.written)};
+    if (::futimens(fd, times) != 0) {
+      SetErrorFromErrno();
+      return false;
+    }
+  }
+  if (stamp.attributes == 0) return true;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    SetErrorFromErrno();
+    return false;
+  }
+  mode_t mode = info.st_mode & 07777;
+  if ((stamp.attributes & kAttrReadOnly) != 0)
+    mode &= static_cast<mode_t>(~0222);
+  else
+    mode |= S_IWUSR;
+  if (mode == (info.st_mode & 07777)) return true;
+  if (::fchmod(fd, mode) == 0) return true;
+  SetErrorFromErrno();
+  return false;
+}
+
+void File::Close() {
+  if (handle_ == nullptr) return;
+  auto* file = static_cast<OpenFile*>(handle_);
+  ::close(file->fd);
+  delete file;
+  handle_ = nullptr;
+}
+
 }  // namespace plat
