@@ -27,19 +27,19 @@ def win(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def make_small_tree(path, count, size=1024):
-    """count files of size bytes, 100 a folder, folders nested two deep."""
+def make_small_tree(path, count):
+    """count files of 1 to 8 KiB, 100 a folder, folders nested two deep."""
     stamp = os.path.join(path + ".ok")
     if os.path.exists(stamp):
         return
     shutil.rmtree(path, ignore_errors=True)
-    payload = os.urandom(size)
+    payload = os.urandom(8192)
     per_dir = 100
     for i in range(count):
         d = os.path.join(path, f"d{i // (per_dir * 10):03}", f"s{(i // per_dir) % 10}")
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, f"f{i:06}.dat"), "wb") as f:
-            f.write(payload)
+            f.write(payload[:1024 * (1 + i % 8)])
     open(stamp, "w").close()
 
 
@@ -68,8 +68,10 @@ def fresh(path):
     os.makedirs(path)
 
 
-def compare(name, src, dst, ours, theirs, runs, labels=("ours", "reference")):
-    """Alternates the two copies into a fresh dst; returns the medians."""
+def compare(name, src, dst, ours, theirs, runs, labels=("ours", "reference"),
+            files=None, target=None):
+    """Alternates the two copies into a fresh dst; prints and returns the
+    medians, with the per-file cost and the target when given."""
     a, b = [], []
     for _ in range(runs):
         fresh(dst)
@@ -78,8 +80,17 @@ def compare(name, src, dst, ours, theirs, runs, labels=("ours", "reference")):
         b.append(theirs(src, dst))
     shutil.rmtree(dst, ignore_errors=True)
     ma, mb = statistics.median(a), statistics.median(b)
-    print(f"{name:<26} {labels[0]} {ma:8.3f} s   {labels[1]} {mb:8.3f} s"
-          f"   ratio {ma / mb:5.2f}   (runs {runs})", flush=True)
+    ratio = ma / mb
+    line = f"{name:<26} {labels[0]} {ma:8.3f} s"
+    if files:
+        line += f" ({ma / files * 1e6:7.1f} us/file)"
+    line += f"   {labels[1]} {mb:8.3f} s"
+    if files:
+        line += f" ({mb / files * 1e6:7.1f} us/file)"
+    line += f"   ratio {ratio:5.2f}"
+    if target is not None:
+        line += f"   target <= {target:.2f} {'met' if ratio <= target else 'NOT MET'}"
+    print(line + f"   (median of {runs})", flush=True)
     return ma, mb
 
 
@@ -99,18 +110,20 @@ def host_bench(args, sizes, large_mib):
 
     print(f"== host build (copy_tree_bench, log on) against cp -r, median of "
           f"alternating runs")
-    small = os.path.join(args.data, f"small-{sizes[1]}")
+    small = os.path.join(args.data, f"tree-{sizes[1]}")
     make_small_tree(small, sizes[1])
-    compare(f"{sizes[1]} files of 1 KiB", small, dst, ours, cp, args.runs)
+    compare(f"{sizes[1]} files of 1-8 KiB", small, dst, ours, cp, args.runs,
+            ("ours", "cp -r"), sizes[1], 1.2)
     large = os.path.join(args.data, f"large-{large_mib}")
     make_large_tree(large, 3, large_mib)
-    compare(f"3 files of {large_mib} MiB", large, dst, ours, cp, args.runs)
+    compare(f"3 files of {large_mib} MiB", large, dst, ours, cp, args.runs,
+            ("ours", "cp -r"), 3, 1.0)
 
-    print("\n== growth: per-file cost of the host copy (files of 1 KiB, "
+    print("\n== growth: per-file cost of the host copy (files of 1-8 KiB, "
           "100 a folder)")
     rows = []
     for n in sizes:
-        tree = os.path.join(args.data, f"small-{n}")
+        tree = os.path.join(args.data, f"tree-{n}")
         make_small_tree(tree, n)
         runs = args.runs if n <= 10000 else max(3, args.runs // 2)
         rows.append((n,) + compare(f"  {n} files", tree, dst, ours, cp, runs))
@@ -203,7 +216,7 @@ class Wine:
             return took, f.read()
 
 
-def wine_bench(args, small, large, large_mib):
+def wine_bench(args, sizes, large, large_mib):
     build = os.path.join(ROOT, "build", "windows")
     copy_exe = os.path.join(build, "bench", "copy_tree_bench.exe")
     gui_exe = os.path.join(build, "bench", "gui_bench.exe")
@@ -212,47 +225,38 @@ def wine_bench(args, small, large, large_mib):
     try:
         wine.start()
         args.runs = args.wine_runs
-        wine_parts(args, wine, copy_exe, gui_exe, app, small, large, large_mib)
+        wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib)
     finally:
         wine.stop()
 
 
-def wine_parts(args, wine, copy_exe, gui_exe, app, small, large, large_mib):
+def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
     log = os.path.join(args.data, "instal-wine.log")
     dst = os.path.join(args.data, "dst")
 
-    def xcopy(src, dst):
+    def xcopy_whole(src, dst):
         return wine.run(["xcopy", "/E", "/I", "/Y", win(src), win(dst)], "xcopy.out")[0]
+
+    empty = os.path.join(args.data, "empty")
+    fresh(empty)
+    starts = []
+    for _ in range(5):
+        fresh(dst)
+        starts.append(xcopy_whole(empty, dst))
+    start_cost = statistics.median(starts)
+
+    def xcopy(src, dst):
+        return xcopy_whole(src, dst) - start_cost
 
     def ours_inside(src, dst):
         _, out = wine.run([copy_exe, win(src) + "\\*", win(dst) + "\\*", win(log)],
                           "copy.out")
         return float(out.split()[0])
 
-    def ours_whole(src, dst):
-        return wine.run([copy_exe, win(src) + "\\*", win(dst) + "\\*", win(log)],
-                        "copy.out")[0]
-
-    empty = os.path.join(args.data, "empty")
-    fresh(empty)
-    starts = []
-    for _ in range(3):
-        fresh(dst)
-        starts.append(xcopy(empty, dst))
-    start_cost = statistics.median(starts)
     print("\n== Windows build under Wine against wine xcopy /E /I /Y "
           "(output to a file), median of alternating runs")
-    print(f"start of a wine program (xcopy of an empty folder): {start_cost:.3f} s")
-    print("-- file operations alone (copy_tree_bench.exe), whole processes:")
-    for name, src in ((f"{args.small_wine} files of 1 KiB", small),
-                      (f"3 files of {large_mib} MiB", large)):
-        compare(name, src, dst, ours_whole, xcopy, args.runs, ("ours", "xcopy"))
-    print("-- file operations alone, copy time inside the process against "
-          "xcopy less its start:")
-    for name, src in ((f"{args.small_wine} files of 1 KiB", small),
-                      (f"3 files of {large_mib} MiB", large)):
-        compare(name, src, dst, ours_inside,
-                lambda s, d: xcopy(s, d) - start_cost, args.runs, ("ours", "xcopy"))
+    print(f"start of a wine program (xcopy of an empty folder, median of 5): "
+          f"{start_cost:.3f} s; xcopy figures below are less this start")
 
     # A package whose script is "Copy Tree\*", over an installed engine.
     site = os.path.join(args.data, "gui-site")
@@ -284,15 +288,45 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, small, large, large_mib):
             raise RuntimeError("gui_bench: " + text)
         return float(text.split()[0])
 
-    print("-- the real program through its window (Proceed click to \"Done\") "
-          "against xcopy less its start:")
-    for name, src in ((f"{args.small_wine} files of 1 KiB", small),
-                      (f"3 files of {large_mib} MiB", large)):
-        compare(name, src, dst, gui, lambda s, d: xcopy(s, d) - start_cost,
-                args.runs, ("ours", "xcopy"))
+    def copied_in_last_run():
         with open(os.path.join(pkg, "instal.log"), "rb") as f:
-            copied = sum(1 for l in f if l.startswith(b"copy file "))
-        print(f"{'':<26} (files logged as copied in the last run: {copied})")
+            return sum(1 for l in f if l.startswith(b"copy file "))
+
+    print("-- the real program through its window (Proceed click to \"Done\") "
+          "against xcopy:")
+    trees = []
+    for n in ([sizes[0], sizes[1]] if args.quick else [2000, 10000]):
+        tree = os.path.join(args.data, f"tree-{n}")
+        make_small_tree(tree, n)
+        trees.append((f"{n} files of 1-8 KiB", tree, n, 0.8))
+    trees.append((f"3 files of {large_mib} MiB", large, 3, 1.0))
+    for name, src, n, goal in trees:
+        compare(name, src, dst, gui, xcopy, args.runs, ("ours", "xcopy"), n, goal)
+        copied = copied_in_last_run()
+        if copied != n:
+            print(f"{'':<26} FILES LOGGED AS COPIED: {copied}, not {n}")
+
+    print("\n-- growth under Wine: per-file cost through the window "
+          "(target: flat within 20 %)")
+    rows = []
+    for n in sizes:
+        tree = os.path.join(args.data, f"tree-{n}")
+        make_small_tree(tree, n)
+        runs = args.runs if n <= 10000 else max(3, args.growth_runs)
+        rows.append((n,) + compare(f"  {n} files", tree, dst, gui, xcopy, runs,
+                                   ("ours", "xcopy"), n))
+    costs = [ma / n for n, ma, _ in rows]
+    print(f"{'files':>8} {'ours us/file':>13} {'xcopy us/file':>14} {'ratio':>6}")
+    for n, ma, mb in rows:
+        print(f"{n:>8} {ma / n * 1e6:13.1f} {mb / n * 1e6:14.1f} {ma / mb:6.2f}")
+    spread = max(costs) / min(costs) - 1
+    print(f"per-file cost spread {spread * 100:.0f} %   target <= 20 % "
+          f"{'met' if spread <= 0.2 else 'NOT MET'}")
+
+    print("\n-- file operations alone (copy_tree_bench.exe, copy time inside "
+          "the process) against xcopy:")
+    for name, src, n, _ in trees:
+        compare(name, src, dst, ours_inside, xcopy, args.runs, ("ours", "xcopy"), n)
     shutil.rmtree(site, ignore_errors=True)
 
 
@@ -300,7 +334,9 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
     p.add_argument("--runs", type=int, default=5)
-    p.add_argument("--wine-runs", type=int, default=3)
+    p.add_argument("--wine-runs", type=int, default=5)
+    p.add_argument("--growth-runs", type=int, default=5,
+                   help="runs at 100,000 files under Wine")
     p.add_argument("--large-mib", type=int, default=300)
     p.add_argument("--wine", action="store_true", help="also the Windows build under Wine")
     p.add_argument("--wine-only", action="store_true", help="skip the host figures")
@@ -310,15 +346,14 @@ def main():
     sizes = [1000, 3000, 10000] if args.quick else [1000, 10000, 100000]
     large_mib = 20 if args.quick else args.large_mib
     args.small_wine = sizes[1]
-    small = os.path.join(args.data, f"small-{sizes[1]}")
+    small = os.path.join(args.data, f"tree-{sizes[1]}")
     large = os.path.join(args.data, f"large-{large_mib}")
     if not args.wine_only:
         host_bench(args, sizes, large_mib)
         token_bench(args)
-    make_small_tree(small, sizes[1])
     make_large_tree(large, 3, large_mib)
     if args.wine or args.wine_only:
-        wine_bench(args, small, large, large_mib)
+        wine_bench(args, sizes, large, large_mib)
 
 
 if __name__ == "__main__":

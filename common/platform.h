@@ -163,8 +163,8 @@ class File {
   // emptied for writing, or a sharing violation (32) when it is `source`.
   bool OpenToReplace(const std::string& path, uint32_t attributes,
                      const File& source);
-  // Copies up to `limit` bytes from where `source` stands to where this
-  // stands; `copied` is 0 at the end of the source.
+  // Copies what one read of at most `limit` bytes gives, from where `source`
+  // stands to where this stands; `copied` is 0 at the end of the source.
   bool CopyFrom(File& source, std::size_t limit, std::size_t& copied);
   bool GetStamp(FileStamp& stamp);
   bool SetStamp(const FileStamp& stamp);

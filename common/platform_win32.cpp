@@ -337,25 +337,19 @@ bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
     return false;
   }
   static std::vector<char> buffer(kCopyBuffer);
-  while (copied < limit) {
-    const DWORD want =
-        static_cast<DWORD>(std::min(limit - copied, buffer.size()));
-    DWORD got = 0;
-    if (!::ReadFile(ToHandle(source.handle_), buffer.data(), want, &got,
-                    nullptr))
+  const DWORD want = static_cast<DWORD>(std::min(limit, buffer.size()));
+  DWORD got = 0;
+  if (!::ReadFile(ToHandle(source.handle_), buffer.data(), want, &got, nullptr))
+    return false;
+  for (DWORD written = 0; written < got;) {
+    DWORD done = 0;
+    if (!::WriteFile(ToHandle(handle_), buffer.data() + written, got - written,
+                     &done, nullptr) ||
+        done == 0)
       return false;
-    if (got == 0) return true;
-    for (DWORD written = 0; written < got;) {
-      DWORD done = 0;
-      if (!::WriteFile(ToHandle(handle_), buffer.data() + written,
-                       got - written, &done, nullptr) ||
-          done == 0)
-        return false;
-      written += done;
-    }
-    copied += got;
-    if (got < want) return true;  // the end of the file
+    written += done;
   }
+  copied = got;
   return true;
 }
 

@@ -76,13 +76,11 @@ bool CopyOpenFile(plat::File& source, const std::string& destination) {
       return false;
   }
   bool copied = true;
-  for (;;) {
-    std::size_t chunk = 0;
+  for (std::size_t chunk = 1; chunk > 0;) {
     if (!target.CopyFrom(source, kCopyChunk, chunk)) {
       copied = false;
       break;
     }
-    if (chunk < kCopyChunk) break;
   }
   const uint32_t error = plat::GetLastError();
   // The times go on whatever part was written, as the system's copy does;

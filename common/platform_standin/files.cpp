@@ -895,40 +895,40 @@ bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }
-  bool kernelCopy = true;
-  std::vector<char> buffer;
-  while (copied < limit) {
-    ssize_t done = 0;
-    if (kernelCopy) {
-      done = ::copy_file_range(in, nullptr, out, nullptr, limit - copied, 0);
-      if (done < 0 && copied == 0 &&
-          (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-           errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
-        kernelCopy = false;
-        continue;
-      }
-    } else {
-      if (buffer.empty()) buffer.resize(std::min(limit, std::size_t{1} << 20));
-      done = ::read(in, buffer.data(), std::min(buffer.size(), limit - copied));
-      for (ssize_t written = 0; done > 0 && written < done;) {
-        const ssize_t w = ::write(out, buffer.data() + written,
-                                  static_cast<std::size_t>(done - written));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          SetErrorFromErrno();
-          return false;
-        }
-        written += w;
-      }
+  for (;;) {
+    const ssize_t done = ::copy_file_range(in, nullptr, out, nullptr, limit, 0);
+    if (done >= 0) {
+      copied = static_cast<std::size_t>(done);
+      return true;
     }
-    if (done < 0) {
-      if (errno == EINTR) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
+        errno != EOPNOTSUPP && errno != EBADF && errno != EPERM) {
       SetErrorFromErrno();
       return false;
     }
-    if (done == 0) return true;
-    copied += static_cast<std::size_t>(done);
+    break;  // the kernel refuses: through a buffer
   }
+  std::vector<char> buffer(std::min(limit, std::size_t{1} << 20));
+  ssize_t got = 0;
+  do {
+    got = ::read(in, buffer.data(), buffer.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    SetErrorFromErrno();
+    return false;
+  }
+  for (ssize_t written = 0; written < got;) {
+    const ssize_t w = ::write(out, buffer.data() + written,
+                              static_cast<std::size_t>(got - written));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      SetErrorFromErrno();
+      return false;
+    }
+    written += w;
+  }
+  copied = static_cast<std::size_t>(got);
   return true;
 }
 
