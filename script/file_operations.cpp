@@ -5,6 +5,7 @@
 #include "install_log.h"
 #include "messages.h"
 #include "platform.h"
+#include "run_report.h"
 
 namespace {
 int32_t g_filesCopied = 0;
@@ -81,6 +82,9 @@ bool CopyOpenFile(plat::File& source, const std::string& destination) {
       copied = false;
       break;
     }
+    // A status held back for the repaint rate is shown while a large file
+    // copies, not only once the copy is done.
+    ReportRepaint(Repaint::WhenDue);
   }
   const uint32_t error = plat::GetLastError();
   // The times go on whatever part was written, as the system's copy does;

@@ -3,6 +3,7 @@
 #include "file_operations.h"
 #include "install_log.h"
 #include "platform.h"
+#include "run_report.h"
 #include "startup_checks.h"
 #include "token_file.h"
 
@@ -26,6 +27,8 @@ int TavoInstallCommand(const std::string& installer,
   const std::string workingDir = DirectoryPart(SourceDir() + "\\" + installer);
   plat::SetCurrentDirectory(workingDir);
   LogLine("begin exec ", installer);
+  // Nothing is painted while the installer runs.
+  ReportRepaint(Repaint::Now);
   const int exitCode = plat::RunProgramAndWait(program);
   if (exitCode != 0) return kCannotExecute;  // -1: nothing started
   LogLine("end exec ", installer);
@@ -53,6 +56,9 @@ bool Exists(const std::string& path, bool asFolder) {
 int MoveMenuCommand() {
   const std::string from = WizardDir() + "\\Menu\\" + Language();
   const std::string to = WizardDir() + "\\" + Language() + "\\Menu";
+  // A move across volumes copies a whole folder, and nothing is painted
+  // meanwhile.
+  ReportRepaint(Repaint::Now);
   if (plat::MoveFile(from, to)) return kContinue;
   // A run stopped after this step leaves the menu moved; started again, the
   // upgrade must get past it.
@@ -94,6 +100,7 @@ int SetVerCommand() {
 
 int RenameLangCommand(const std::string& from, const std::string& to) {
   const std::string base = WizardDir() + "\\" + Language() + "\\";
+  ReportRepaint(Repaint::Now);
   if (!plat::MoveFile(base + from, base + to)) {
     // Scripts rename entries only some languages have: never fatal, but
     // logged.

@@ -2,6 +2,7 @@
 // loops that end on EndDialog, owners disabled while a modal child is open,
 // Escape and the close box turned into IDCANCEL by the modal loop, and the
 // quit message re-posted by a modal loop that takes it.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,7 @@ struct Window {
   bool button = false;
   char hotkey = 0;  // terminal key of a button
   bool invalid = false;
+  std::string painted;  // the text as the screen shows it
   // Dialogs only.
   plat::DialogProc proc = nullptr;
   uintptr_t owner = 0;
@@ -63,6 +65,7 @@ struct State {
   bool hookWaiting = false;
   uint32_t failNextCreation = 0;
   int repaints = 0;
+  standin::ReadHook readHook;
   int unansweredCloses = 0;
   uintptr_t nextHandle = 0x1000;
 };
@@ -363,6 +366,23 @@ void FailNextDialogCreation(uint32_t errorCode) {
 
 int RepaintCount() { return S().repaints; }
 
+std::string PaintedStatus(plat::WindowHandle dialog) {
+  const Window* status = Control(DialogOf(Find(dialog)), IDC_STATUS_BOX);
+  return status == nullptr ? std::string() : status->painted;
+}
+
+void SetReadHook(ReadHook hook) { S().readHook = std::move(hook); }
+
+namespace detail {
+std::size_t ReadLimit(const std::string& hostPath, std::size_t wanted) {
+  // A copy: the hook may replace itself.
+  const ReadHook hook = S().readHook;
+  // Never 0: a read of nothing is the end of the file.
+  return hook ? std::clamp<std::size_t>(hook(hostPath, wanted), 1, wanted)
+              : wanted;
+}
+}  // namespace detail
+
 void Reset() {
   S() = State{};
   detail::ResetStrings();
@@ -548,6 +568,7 @@ bool UpdateWindow(WindowHandle window) {
   if (status != nullptr && status->invalid &&
       (target == dialog || target == status)) {
     status->invalid = false;
+    status->painted = status->text;
     ++S().repaints;
   }
   standin::detail::terminal::Redraw(false);

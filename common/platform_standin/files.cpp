@@ -778,13 +778,20 @@ bool TextFile::Close() {
 namespace {
 struct OpenFile {
   int fd = -1;
+  std::string hostPath;
 };
 
 int FdOf(void* handle) {
   return handle == nullptr ? -1 : static_cast<OpenFile*>(handle)->fd;
 }
 
-void* Hold(int fd) { return new OpenFile{fd}; }
+void* Hold(int fd, std::string hostPath) {
+  return new OpenFile{fd, std::move(hostPath)};
+}
+
+const std::string& PathOf(void* handle) {
+  return static_cast<OpenFile*>(handle)->hostPath;
+}
 
 // Windows counts in 100 ns from 1601.
 constexpr int64_t kEpochDifference = 11644473600LL;
@@ -829,7 +836,7 @@ bool File::OpenToRead(const std::string& path) {
     SetLastError(kErrorAccessDenied);
     return false;
   }
-  handle_ = Hold(fd);
+  handle_ = Hold(fd, std::move(host));
   return true;
 }
 
@@ -843,7 +850,7 @@ CreateResult File::CreateNew(const std::string& path, uint32_t attributes) {
         return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       });
   if (fd >= 0) {
-    handle_ = Hold(fd);
+    handle_ = Hold(fd, std::move(host));
     return CreateResult::Created;
   }
   if (errno == EEXIST) {
@@ -883,7 +890,7 @@ bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
     SetErrorFromErrno(host);
     return false;
   }
-  handle_ = Hold(fd);
+  handle_ = Hold(fd, std::move(host));
   return true;
 }
 
@@ -895,6 +902,7 @@ bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }
+  limit = standin::detail::ReadLimit(PathOf(source.handle_), limit);
   for (;;) {
     const ssize_t done = ::copy_file_range(in, nullptr, out, nullptr, limit, 0);
     if (done >= 0) {

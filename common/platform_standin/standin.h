@@ -65,6 +65,15 @@ const std::vector<std::string>& ShownMessageBoxes();
 // when the text changed since the last paint, as Windows paints only an
 // invalid region. Not throttled; the terminal's frames are.
 int RepaintCount();
+// The status box of `dialog` as its last repaint left it on the screen.
+std::string PaintedStatus(plat::WindowHandle dialog);
+
+// Called before each read of a copy, with the source's Linux path and the
+// bytes wanted; the read gives at most what it returns. A hook that sleeps
+// holds the copy, as a large file or a slow disk would.
+using ReadHook =
+    std::function<std::size_t(const std::string& hostPath, std::size_t wanted)>;
+void SetReadHook(ReadHook hook);
 
 // Clears windows, queue, hooks and counters between tests.
 void Reset();

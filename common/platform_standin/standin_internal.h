@@ -2,6 +2,7 @@
 // platform_standin/ includes this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -53,6 +54,10 @@ void Restore();
 
 // The dialog manager's view for the terminal: the topmost dialog as text.
 std::string DescribeTopDialog();
+
+// What a copy's read of `wanted` bytes from `hostPath` may give (the test's
+// read hook).
+std::size_t ReadLimit(const std::string& hostPath, std::size_t wanted);
 
 // Parts of standin::Reset kept by their own files.
 void ResetStrings();

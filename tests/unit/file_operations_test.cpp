@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "install_log.h"
 #include "platform.h"
 #include "test_support.h"
@@ -91,6 +93,60 @@ TEST_F(FileOperations, CopyOneFileOverwritesReadOnlyAndLeavesNormalFile) {
   EXPECT_EQ(FilesCopied(), 1);
   EXPECT_EQ(Log(),
             "copy file " + W("src.txt") + " to " + W("dest.txt") + "\r\n");
+}
+
+// The copy opens the source once and the destination once: what the system's
+// copy refuses, it refuses with the same code, and leaves what was there.
+TEST_F(FileOperations, CopyOneFileRefusesAsTheSystemCopyDoes) {
+  WriteBytes(P("src.txt"), "source");
+  WriteBytes(P("held/dest.txt"), "old");
+  fs::create_directories(P("folder.txt"));
+  const struct {
+    const char* what;
+    std::string source;
+    std::string destination;
+    std::string reason;
+    uint32_t code;
+  } cases[] = {
+      {"source is a folder", "folder.txt", "x.txt",
+       "source file does not exist", plat::kErrorAccessDenied},
+      {"destination is a folder", "src.txt", "folder.txt", "unknown error",
+       plat::kErrorAccessDenied},
+      {"missing destination folder", "src.txt", "nodir\\x.txt", "unknown error",
+       plat::kErrorPathNotFound},
+      {"source is its own destination", "src.txt", "held\\..\\src.txt",
+       "unknown error", 32},
+  };
+  for (const auto& c : cases) {
+    const std::string before = Log();
+    EXPECT_FALSE(CopyOneFile(W(c.source), W(c.destination))) << c.what;
+    const std::string line = "failed copy file " + W(c.source) + " to " +
+                             W(c.destination) + " - " + c.reason +
+                             " - system returns " +
+                             (c.reason == "unknown error" ? "" : ": ") +
+                             OnDisk(SystemText(c.code)) + "\r\n";
+    EXPECT_EQ(Log().substr(before.size()), line) << c.what;
+  }
+  EXPECT_EQ(FilesCopied(), 0);
+  EXPECT_EQ(ReadBytes(P("src.txt")), "source");
+  EXPECT_TRUE(fs::is_directory(P("folder.txt")));
+  EXPECT_FALSE(fs::exists(P("x.txt")));
+}
+
+TEST_F(FileOperations, CopyOneFileGivesTheCopyTheSourcesLastWriteTime) {
+  WriteBytes(P("src.txt"), "source");
+  // Whole seconds: the system keeps times in steps of 100 ns.
+  const auto stamp = std::chrono::floor<std::chrono::seconds>(
+      fs::last_write_time(P("src.txt")) - std::chrono::hours(50));
+  fs::last_write_time(P("src.txt"), stamp);
+  WriteBytes(P("dest.txt"), "an older, longer content");
+  EXPECT_TRUE(CopyOneFile(W("src.txt"), W("new.txt")));
+  EXPECT_TRUE(CopyOneFile(W("src.txt"), W("dest.txt")));
+  for (const char* name : {"new.txt", "dest.txt"}) {
+    EXPECT_EQ(ReadBytes(P(name)), "source") << name;
+    EXPECT_EQ(fs::last_write_time(P(name)), stamp) << name;
+  }
+  EXPECT_EQ(FilesCopied(), 2);
 }
 
 TEST_F(FileOperations, CopyTreeCopiesMatchesAndWholeSubfolders) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "resource_ids.h"
 #include "run_report.h"
 #include "standin.h"
@@ -194,6 +197,68 @@ TEST(RunReport, ChecksAndRunReportWithoutAWindow) {
                       "messages", "repaint", "messages", "repaint", "messages",
                       "119 Done", "repaint"}));
   EXPECT_EQ(ReadBytes(inst.engine / "Partition" / "a.txt"), "a");
+}
+
+// A large file after small ones, its copy held for a while: the box shows
+// the large file's status within a quarter of a second, for the rest of the
+// copy, and is repainted at most four times a second meanwhile.
+TEST(StatusBox, LongCopyShowsItsStatusWithinAQuarterOfASecond) {
+  using Clock = std::chrono::steady_clock;
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", "Copy Tree\\*\r\n");
+  for (int i = 0; i < 5; ++i)
+    WriteBytes(inst.package / "Tree" / "A" / ("f" + std::to_string(i) + ".dat"),
+               "small");
+  WriteBytes(inst.package / "Tree" / "Z.dat", std::string(40, 'z'));
+  fs::create_directories(inst.engine / "Partition" / "Tree");
+  const std::string large =
+      "Copying file " + WinPath(inst.engine / "Partition" / "Tree" / "Z.dat");
+
+  struct Sample {
+    Clock::duration at;
+    std::string painted;
+  };
+  std::vector<Sample> samples;
+  Clock::time_point holdStart{};
+  int repaintsAtStart = 0;
+  // One byte a read, 40 ms each: the copy lasts 1.6 s.
+  standin::SetReadHook([&](const std::string& path, std::size_t) {
+    if (path.size() < 5 || path.substr(path.size() - 5) != "Z.dat")
+      return std::size_t{1} << 20;
+    const plat::WindowHandle main = standin::FindDialog(IDD_MAIN_DIALOG);
+    if (samples.empty()) {
+      holdStart = Clock::now();
+      repaintsAtStart = standin::RepaintCount();
+    }
+    samples.push_back({Clock::now() - holdStart, standin::PaintedStatus(main)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    return std::size_t{1};
+  });
+  int repaintsInHold = 0;
+  Clock::duration held{};
+  RunProgram({ClickWhenReady(IDC_PROCEED),
+              {[] { return RunFinished(); },
+               [&] {
+                 held = Clock::now() - holdStart;
+                 repaintsInHold = standin::RepaintCount() - repaintsAtStart;
+                 standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
+               }}});
+  ASSERT_GE(samples.size(), 40u);
+  // A copy that holds the box back would show the folder or a small file.
+  const auto due = std::chrono::milliseconds(250 + 40 + 20);
+  for (const Sample& sample : samples) {
+    if (sample.at >= due) {
+      EXPECT_EQ(sample.painted, large) << sample.at.count();
+    }
+  }
+  EXPECT_NE(samples.front().painted, "");
+  const auto quarters =
+      std::chrono::duration_cast<std::chrono::milliseconds>(held).count() / 250;
+  // The step's own repaints, plus the one after the step and the final one.
+  EXPECT_LE(repaintsInHold, quarters + 1 + 2);
+  EXPECT_EQ(ReadBytes(inst.engine / "Partition" / "Tree" / "Z.dat"),
+            std::string(40, 'z'));
 }
 
 }  // namespace
