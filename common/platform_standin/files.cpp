@@ -552,12 +552,19 @@ void FileSearch::Close() {
   handle_ = nullptr;
 }
 
-bool CopyFile(const std::string& source, const std::string& destination) {
+static bool CopyFileOnly(const std::string& source,
+                         const std::string& destination) {
   std::string from;
   std::string to;
   if (!MapAsSpelled(source, from) || !MapAsSpelled(destination, to))
     return false;
   return CopyHostFile(from, to, true);
+}
+
+bool CopyFile(const std::string& source, const std::string& destination) {
+  const bool result = CopyFileOnly(source, destination);
+  standin::detail::NotifyOperation("CopyFile", destination);
+  return result;
 }
 
 bool SetFileAttributes(const std::string& path, uint32_t attributes) {
@@ -587,7 +594,7 @@ bool SetFileAttributes(const std::string& path, uint32_t attributes) {
   return false;
 }
 
-bool MoveFile(const std::string& from, const std::string& to) {
+static bool MoveFileOnly(const std::string& from, const std::string& to) {
   std::string source;
   std::string target;
   if (!Map(from, source) || !Map(to, target)) return false;
@@ -638,6 +645,12 @@ bool MoveFile(const std::string& from, const std::string& to) {
   return false;
 }
 
+bool MoveFile(const std::string& from, const std::string& to) {
+  const bool result = MoveFileOnly(from, to);
+  standin::detail::NotifyOperation("MoveFile", to);
+  return result;
+}
+
 bool TrimFileEnd(const std::string& path, unsigned char byte) {
   std::string host;
   if (!Map(path, host)) return false;
@@ -666,7 +679,7 @@ bool TrimFileEnd(const std::string& path, unsigned char byte) {
   return ok;
 }
 
-MakeDirResult MakeDir(const std::string& path) {
+static MakeDirResult MakeDirOnly(const std::string& path) {
   std::string host;
   if (!Map(path, host)) return MakeDirResult::Failed;
   if (::mkdir(host.c_str(), 0777) == 0) return MakeDirResult::Made;
@@ -681,53 +694,65 @@ MakeDirResult MakeDir(const std::string& path) {
   return MakeDirResult::Failed;
 }
 
+MakeDirResult MakeDir(const std::string& path) {
+  const MakeDirResult result = MakeDirOnly(path);
+  standin::detail::NotifyOperation("MakeDir", path);
+  return result;
+}
+
 bool TextFile::Open(const std::string& path, const char* mode) {
-  Close();
-  const char kind = mode == nullptr ? '\0' : mode[0];
-  if (kind != 'r' && kind != 'w' && kind != 'a') {
-    SetLastError(kErrorInvalidParameter);
-    return false;
-  }
-  std::string host;
-  const char* hostMode = kind == 'r' ? "rbe" : kind == 'w' ? "wbe" : "abe";
-  if (kind == 'r') {
-    // Opened as spelled first; the case is looked up only for a missing name.
-    if (!MapAsSpelled(path, host)) return false;
-    std::FILE* file = nullptr;
-    OpenLookingUpCase(host, true, true, [&file](const std::string& p) {
-      file = std::fopen(p.c_str(), "rbe");
-      return file == nullptr ? -1 : 0;
-    });
-    if (file == nullptr) {
-      SetErrorFromErrno(host);
+  const bool ok = [&] {
+    Close();
+    const char kind = mode == nullptr ? '\0' : mode[0];
+    if (kind != 'r' && kind != 'w' && kind != 'a') {
+      SetLastError(kErrorInvalidParameter);
       return false;
     }
+    std::string host;
+    const char* hostMode = kind == 'r' ? "rbe" : kind == 'w' ? "wbe" : "abe";
+    if (kind == 'r') {
+      // Opened as spelled first; the case is looked up only for a missing name.
+      if (!MapAsSpelled(path, host)) return false;
+      std::FILE* file = nullptr;
+      OpenLookingUpCase(host, true, true, [&file](const std::string& p) {
+        file = std::fopen(p.c_str(), "rbe");
+        return file == nullptr ? -1 : 0;
+      });
+      if (file == nullptr) {
+        SetErrorFromErrno(host);
+        return false;
+      }
+      struct stat info {};
+      if (::fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        SetLastError(kErrorAccessDenied);
+        return false;
+      }
+      file_ = file;
+      writing_ = false;
+      ended_ = false;
+      return true;
+    }
+    if (!Map(path, host, false)) return false;
     struct stat info {};
-    if (::fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-      std::fclose(file);
+    const bool exists = ::stat(host.c_str(), &info) == 0;
+    if (exists &&
+        (S_ISDIR(info.st_mode) || (kind != 'r' && IsReadOnly(info)))) {
       SetLastError(kErrorAccessDenied);
       return false;
     }
-    file_ = file;
-    writing_ = false;
+    file_ = std::fopen(host.c_str(), hostMode);
+    if (file_ == nullptr) {
+      SetErrorFromErrno(host);
+      return false;
+    }
+    writing_ = kind != 'r';
     ended_ = false;
     return true;
-  }
-  if (!Map(path, host, false)) return false;
-  struct stat info {};
-  const bool exists = ::stat(host.c_str(), &info) == 0;
-  if (exists && (S_ISDIR(info.st_mode) || (kind != 'r' && IsReadOnly(info)))) {
-    SetLastError(kErrorAccessDenied);
-    return false;
-  }
-  file_ = std::fopen(host.c_str(), hostMode);
-  if (file_ == nullptr) {
-    SetErrorFromErrno(host);
-    return false;
-  }
-  writing_ = kind != 'r';
-  ended_ = false;
-  return true;
+  }();
+  standin::detail::NotifyOperation(
+      std::string("Open ") + (mode == nullptr ? "" : mode), path);
+  return ok;
 }
 
 int TextFile::GetChar() {
@@ -747,21 +772,25 @@ int TextFile::GetChar() {
 }
 
 bool TextFile::Write(const char* data, std::size_t size) {
-  if (file_ == nullptr || !writing_) return false;
-  const char* end = data + size;
-  while (data < end) {
-    const void* found =
-        std::memchr(data, '\n', static_cast<std::size_t>(end - data));
-    const char* lineEnd =
-        found == nullptr ? end : static_cast<const char*>(found);
-    const auto length = static_cast<std::size_t>(lineEnd - data);
-    if (length > 0 && std::fwrite(data, 1, length, file_) != length)
-      return false;
-    if (lineEnd == end) break;
-    if (std::fwrite("\r\n", 1, 2, file_) != 2) return false;
-    data = lineEnd + 1;
-  }
-  return std::ferror(file_) == 0;
+  const bool ok = [&] {
+    if (file_ == nullptr || !writing_) return false;
+    const char* end = data + size;
+    while (data < end) {
+      const void* found =
+          std::memchr(data, '\n', static_cast<std::size_t>(end - data));
+      const char* lineEnd =
+          found == nullptr ? end : static_cast<const char*>(found);
+      const auto length = static_cast<std::size_t>(lineEnd - data);
+      if (length > 0 && std::fwrite(data, 1, length, file_) != length)
+        return false;
+      if (lineEnd == end) break;
+      if (std::fwrite("\r\n", 1, 2, file_) != 2) return false;
+      data = lineEnd + 1;
+    }
+    return std::ferror(file_) == 0;
+  }();
+  standin::detail::NotifyOperation("Write", {});
+  return ok;
 }
 
 bool TextFile::Flush() { return file_ != nullptr && std::fflush(file_) == 0; }
@@ -779,14 +808,15 @@ namespace {
 struct OpenFile {
   int fd = -1;
   std::string hostPath;
+  std::string writtenPath;  // the Windows path of a file open for writing
 };
 
 int FdOf(void* handle) {
   return handle == nullptr ? -1 : static_cast<OpenFile*>(handle)->fd;
 }
 
-void* Hold(int fd, std::string hostPath) {
-  return new OpenFile{fd, std::move(hostPath)};
+void* Hold(int fd, std::string hostPath, std::string writtenPath = {}) {
+  return new OpenFile{fd, std::move(hostPath), std::move(writtenPath)};
 }
 
 const std::string& PathOf(void* handle) {
@@ -850,7 +880,7 @@ CreateResult File::CreateNew(const std::string& path, uint32_t attributes) {
         return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       });
   if (fd >= 0) {
-    handle_ = Hold(fd, std::move(host));
+    handle_ = Hold(fd, std::move(host), path);
     return CreateResult::Created;
   }
   if (errno == EEXIST) {
@@ -890,7 +920,7 @@ bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
     SetErrorFromErrno(host);
     return false;
   }
-  handle_ = Hold(fd, std::move(host));
+  handle_ = Hold(fd, std::move(host), path);
   return true;
 }
 
@@ -986,8 +1016,10 @@ void File::Close() {
   if (handle_ == nullptr) return;
   auto* file = static_cast<OpenFile*>(handle_);
   ::close(file->fd);
+  const std::string written = std::move(file->writtenPath);
   delete file;
   handle_ = nullptr;
+  if (!written.empty()) standin::detail::NotifyOperation("Written", written);
 }
 
 }  // namespace plat

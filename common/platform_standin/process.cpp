@@ -20,6 +20,7 @@ extern char** environ;
 namespace {
 
 standin::ProgramRunner g_runner;
+standin::OperationHook g_operationHook;
 
 bool IsRegularFile(const std::string& hostPath) {
   struct stat info {};
@@ -104,9 +105,21 @@ void standin::SetProgramRunner(ProgramRunner runner) {
   g_runner = std::move(runner);
 }
 
+void standin::SetOperationHook(OperationHook hook) {
+  g_operationHook = std::move(hook);
+}
+
+void standin::detail::NotifyOperation(const std::string& operation,
+                                      const std::string& path) {
+  if (!g_operationHook) return;
+  const uint32_t error = plat::GetLastError();
+  g_operationHook(operation, path);
+  plat::SetLastError(error);
+}
+
 namespace plat {
 
-int RunProgramAndWait(const std::string& name) {
+static int RunProgramOnly(const std::string& name) {
   if (g_runner) return g_runner(name);
   const std::string program = FindProgram(name);
   if (program.empty()) {
@@ -149,6 +162,12 @@ int RunProgramAndWait(const std::string& name) {
   }
   ::close(report[0]);
   standin::detail::terminal::ResumeAfterChild();
+  return result;
+}
+
+int RunProgramAndWait(const std::string& name) {
+  const int result = RunProgramOnly(name);
+  standin::detail::NotifyOperation("RunProgram", name);
   return result;
 }
 

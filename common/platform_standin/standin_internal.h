@@ -59,6 +59,10 @@ std::string DescribeTopDialog();
 // read hook).
 std::size_t ReadLimit(const std::string& hostPath, std::size_t wanted);
 
+// Hands a finished operation to the test's operation hook, if any; the
+// last error is kept for the caller.
+void NotifyOperation(const std::string& operation, const std::string& path);
+
 // Parts of standin::Reset kept by their own files.
 void ResetStrings();
 
