@@ -87,6 +87,9 @@ std::string LoadString(InstanceHandle instance, int id,
 // No owner, OK button only.
 void MessageBox(const std::string& text, const std::string& caption);
 
+// The running program's own module, for a program with no window entry.
+InstanceHandle ProgramInstance();
+
 // GetMessage: false on the quit message, whose code goes to *quitCode.
 bool GetMessage(Message& msg, int* quitCode);
 // One waiting message removed, or false at once when there is none.
@@ -180,6 +183,11 @@ bool MoveFile(const std::string& from, const std::string& to);
 // Cuts every `byte` off the end of the file, read as bytes. False when the
 // file cannot be opened for writing or the cut fails; GetLastError tells why.
 bool TrimFileEnd(const std::string& path, unsigned char byte);
+// Attributes and size of an existing file or folder; false when there is
+// none (GetLastError tells why). Reads only.
+bool GetFileInfo(const std::string& path, uint32_t& attributes, uint64_t& size);
+// Bytes free to this user on the volume that holds the folder `path`.
+bool GetFreeSpace(const std::string& path, uint64_t& bytes);
 
 enum class MakeDirResult { Made, AlreadyExists, Failed };
 // One level only; GetLastError tells why on failure.
@@ -193,8 +201,9 @@ class TextFile {
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile() { Close(); }
-  // mode: "r", "w" (create or truncate) or "a" (create or append). On
-  // failure GetLastError tells why.
+  // mode: "r", "w" (create or truncate) or "a" (create or append); "rb"
+  // reads the bytes as they are, with no text-mode rule. On failure
+  // GetLastError tells why.
   bool Open(const std::string& path, const char* mode);
   bool IsOpen() const { return file_ != nullptr; }
   // The next byte (0..255), or -1 at the end of the file or on an error.
@@ -211,6 +220,7 @@ class TextFile {
   std::FILE* file_ = nullptr;
   bool writing_ = false;
   bool ended_ = false;
+  bool binary_ = false;
 };
 
 // ---- Processes -------------------------------------------------------------
@@ -219,6 +229,15 @@ class TextFile {
 // .bat and .cmd when it has no extension. The exit code, or -1 when nothing
 // could be started.
 int RunProgramAndWait(const std::string& name);
+// The full path of the program that RunProgramAndWait would start for
+// `name`; empty when there is none.
+std::string FindProgram(const std::string& name);
+
+// ---- Text ------------------------------------------------------------------
+// Single-byte text of the system's ANSI code page as UTF-8, and as the
+// console shows it (unchanged on Windows, UTF-8 on Linux).
+std::string AnsiToUtf8(const std::string& text);
+std::string ConsoleText(const std::string& text);
 
 // ---- Registry --------------------------------------------------------------
 // The default value of HKEY_CLASSES_ROOT\subkey into a 260-byte buffer:

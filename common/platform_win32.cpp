@@ -26,6 +26,7 @@
 #undef CopyFile
 #undef MoveFile
 #undef SetFileAttributes
+#undef GetFreeSpace
 
 namespace plat {
 
@@ -116,6 +117,8 @@ void FocusControl(WindowHandle dialog, int controlId) {
   ::SendMessageA(hwnd, WM_NEXTDLGCTL,
                  reinterpret_cast<WPARAM>(::GetDlgItem(hwnd, controlId)), TRUE);
 }
+
+InstanceHandle ProgramInstance() { return ::GetModuleHandleA(nullptr); }
 
 std::string LoadString(InstanceHandle instance, int id,
                        std::size_t bufferSize) {
@@ -211,6 +214,27 @@ FindEntry FromFindData(const WIN32_FIND_DATAA& data) {
   return entry;
 }
 }  // namespace
+
+bool GetFileInfo(const std::string& path, uint32_t& attributes,
+                 uint64_t& size) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+    return false;
+  attributes = data.dwFileAttributes;
+  size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return true;
+}
+
+bool GetFreeSpace(const std::string& path, uint64_t& bytes) {
+  // The folder needs its trailing backslash.
+  const std::string folder =
+      !path.empty() && path.back() == '\\' ? path : path + "\\";
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr))
+    return false;
+  bytes = available.QuadPart;
+  return true;
+}
 
 bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   Close();
@@ -483,12 +507,88 @@ bool TextFile::Close() {
 
 // ---- Processes -------------------------------------------------------------
 
+namespace {
+bool IsFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string FullPath(const std::string& path) {
+  char buffer[MAX_PATH] = {};
+  const DWORD length =
+      ::GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  if (length == 0 || length >= sizeof buffer) return path;
+  return std::string(buffer, length);
+}
+}  // namespace
+
+// The search of the C runtime's spawn with PATH: the name as given (from the
+// current directory), then each folder of PATH when the name holds no
+// separator; a name without extension tries .com, .exe, .bat and .cmd.
+std::string FindProgram(const std::string& name) {
+  if (name.empty()) return {};
+  const std::size_t separator = name.find_last_of("\\/:");
+  const std::string last =
+      separator == std::string::npos ? name : name.substr(separator + 1);
+  const bool hasExtension = last.find('.') != std::string::npos;
+  std::vector<std::string> folders{""};
+  if (separator == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path == nullptr ? "" : path;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(';');
+      std::string folder = rest.substr(0, end);
+      rest = end == std::string::npos ? "" : rest.substr(end + 1);
+      if (folder.empty()) continue;
+      if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+      folders.push_back(folder);
+    }
+  }
+  static const char* const kExtensions[] = {".com", ".exe", ".bat", ".cmd"};
+  for (const std::string& folder : folders) {
+    const std::string base = folder + name;
+    if (hasExtension) {
+      if (IsFile(base)) return FullPath(base);
+      continue;
+    }
+    for (const char* extension : kExtensions)
+      if (IsFile(base + extension)) return FullPath(base + extension);
+  }
+  return {};
+}
+
 int RunProgramAndWait(const std::string& name) {
+  // One search decides, for the run and for the checker.
+  const std::string program = FindProgram(name);
+  if (program.empty()) {
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return -1;
+  }
   const char* const arguments[] = {"nil", nullptr};
-  const intptr_t result = ::_spawnvp(_P_WAIT, name.c_str(), arguments);
+  const intptr_t result = ::_spawnv(_P_WAIT, program.c_str(), arguments);
   if (result == -1) return -1;
   return static_cast<int>(result);
 }
+
+// ---- Text ------------------------------------------------------------------
+
+std::string AnsiToUtf8(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int wide =
+      ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  std::vector<wchar_t> buffer(static_cast<std::size_t>(wide));
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, buffer.data(), wide);
+  const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, buffer.data(), wide,
+                                          nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, buffer.data(), wide, out.data(), bytes,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::string ConsoleText(const std::string& text) { return text; }
 
 // ---- Registry --------------------------------------------------------------
 

@@ -6,11 +6,17 @@ bool IsWhiteSpace(int byte) {
   return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
 }
 
-int ReadToken(plat::TextFile& stream, std::string& word) {
+namespace {
+int ReadToken(plat::TextFile& stream, std::string& word,
+              TokenPosition* position) {
   word.clear();
   int c = stream.GetChar();
-  while (c >= 0 && IsWhiteSpace(c)) c = stream.GetChar();
+  while (c >= 0 && IsWhiteSpace(c)) {
+    if (c == '\n' && position != nullptr) ++position->line;
+    c = stream.GetChar();
+  }
   if (c < 0) return kEndOfFile;
+  if (position != nullptr) position->wordLine = position->line;
   // The delimiter is consumed with the word; the next call skips white
   // space first, so nothing can tell the difference. The word ends at a NUL
   // byte as a C string does, so what is compared, shown, logged and used as
@@ -21,7 +27,18 @@ int ReadToken(plat::TextFile& stream, std::string& word) {
     if (!ended) word.push_back(static_cast<char>(c));
     c = stream.GetChar();
   }
+  if (c == '\n' && position != nullptr) ++position->line;
   return kWordRead;
+}
+}  // namespace
+
+int ReadToken(plat::TextFile& stream, std::string& word) {
+  return ReadToken(stream, word, nullptr);
+}
+
+int ReadToken(plat::TextFile& stream, std::string& word,
+              TokenPosition& position) {
+  return ReadToken(stream, word, &position);
 }
 
 bool OpenTokenFile(plat::TextFile& stream, const std::string& path) {

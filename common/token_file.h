@@ -26,6 +26,16 @@ int ReadToken(plat::TextFile& stream, std::string& word);
 // at its start; on failure GetLastError tells why.
 bool OpenTokenFile(plat::TextFile& stream, const std::string& path);
 
+// Where a reader stands in its file, for reports: lines count from 1, one
+// per line feed read.
+struct TokenPosition {
+  int line = 1;      // the line of the next byte
+  int wordLine = 0;  // the line on which the last word read began
+};
+// ReadToken that also keeps `position` up to date.
+int ReadToken(plat::TextFile& stream, std::string& word,
+              TokenPosition& position);
+
 // Order of text: unsigned bytes, a proper prefix is the lower word.
 int CompareWords(std::string_view a, std::string_view b);
 

@@ -160,9 +160,9 @@ std::string UpToNul(const std::string& text) {
 // `copyRoot`: the destination folder of the whole copy, comparable. A source
 // folder at or below it is the copy's own output, and copying it would
 // never end.
-bool CopyTreeInto(const std::string& sourcePattern,
+bool WalkTreeInto(const std::string& sourcePattern,
                   const std::string& destinationPattern,
-                  const std::string& copyRoot) {
+                  const std::string& copyRoot, TreeVisitor& visitor) {
   const std::string sourceDir = DirectoryPart(sourcePattern);
   const std::string destinationDir = DirectoryPart(destinationPattern);
   plat::FileSearch search;
@@ -188,21 +188,39 @@ bool CopyTreeInto(const std::string& sourcePattern,
                 " - source folder is inside the destination");
         return false;
       }
-      ok = MakeDirectory(destination) &&
-           CopyTreeInto(source + "\\*", destination + "\\*", copyRoot);
+      ok = visitor.Directory(destination) &&
+           WalkTreeInto(source + "\\*", destination + "\\*", copyRoot,
+                        visitor);
     } else {
-      ok = CopyOneFile(sourceDir + entry.name, destinationDir + entry.name);
+      ok = visitor.File(sourceDir + entry.name, destinationDir + entry.name);
     }
     if (!ok) return false;
   } while (search.Next(entry));
   return true;
 }
+
+class Copier final : public TreeVisitor {
+ public:
+  bool Directory(const std::string& destination) override {
+    return MakeDirectory(destination);
+  }
+  bool File(const std::string& source,
+            const std::string& destination) override {
+    return CopyOneFile(source, destination);
+  }
+};
 }  // namespace
 
 bool CopyTree(const std::string& sourcePattern,
               const std::string& destinationPattern) {
+  Copier copier;
+  return WalkTree(sourcePattern, destinationPattern, copier);
+}
+
+bool WalkTree(const std::string& sourcePattern,
+              const std::string& destinationPattern, TreeVisitor& visitor) {
   const std::string source = UpToNul(sourcePattern);
   const std::string destination = UpToNul(destinationPattern);
-  return CopyTreeInto(source, destination,
-                      ComparablePath(DirectoryPart(destination)));
+  return WalkTreeInto(source, destination,
+                      ComparablePath(DirectoryPart(destination)), visitor);
 }

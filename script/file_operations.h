@@ -23,5 +23,22 @@ bool CopyOneFile(const std::string& source, const std::string& destination);
 bool CopyTree(const std::string& sourcePattern,
               const std::string& destinationPattern);
 
+// What a tree copy does with each entry it finds. The copy and the checker's
+// dry run walk the same tree the same way and differ only here; false stops
+// the walk.
+class TreeVisitor {
+ public:
+  virtual bool Directory(const std::string& destination) = 0;
+  virtual bool File(const std::string& source,
+                    const std::string& destination) = 0;
+
+ protected:
+  ~TreeVisitor() = default;
+};
+// The walk of CopyTree: a directory entry is made, then walked whole; a file
+// entry is copied; depth first, in the order the search delivers them.
+bool WalkTree(const std::string& sourcePattern,
+              const std::string& destinationPattern, TreeVisitor& visitor);
+
 // The system's text for an error code as the log shows it (line end kept).
 std::string SystemErrorText(uint32_t code);

@@ -7,69 +7,70 @@
 #include "startup_checks.h"
 #include "token_file.h"
 
-int CopyCommand(const std::string& pattern) {
-  return CopyTree(SourceDir() + "\\" + pattern,
-                  EngineDir() + "\\Partition\\" + pattern)
-             ? kContinue
-             : kCannotCopy;
+CommandPlan PlanCommand(const ScriptCommand& command) {
+  const std::string& first = command.firstArgument;
+  const std::string& second = command.secondArgument;
+  CommandPlan plan;
+  switch (command.id) {
+    case 1:  // Copy
+      plan.action = Action::CopyTree;
+      plan.source = SourceDir() + "\\" + first;
+      plan.destination = EngineDir() + "\\Partition\\" + first;
+      break;
+    case 2:  // CopyLang
+      plan.action = Action::CopyTree;
+      plan.source =
+          SourceDir() + "\\Dms\\Wizard\\" + Language() + "\\*" + first;
+      plan.destination = WizardDir() + "\\" + Language() + "\\" + first;
+      break;
+    case 5:  // TavoInstall
+      plan.action = Action::RunInstaller;
+      plan.workingDir = DirectoryPart(SourceDir() + "\\" + first);
+      plan.program = FileNamePart(first);
+      plan.requiredVersion = second;
+      plan.file = EngineDir() + "\\vorx.ini";
+      break;
+    case 7:  // MoveMenu
+      plan.action = Action::Move;
+      plan.source = WizardDir() + "\\Menu\\" + Language();
+      plan.destination = WizardDir() + "\\" + Language() + "\\Menu";
+      break;
+    case 9:  // SetVer
+      plan.action = Action::AppendVersion;
+      plan.file = WizardDir() + "\\veltrana.ver";
+      break;
+    case 10:  // RenameLang
+      plan.action = Action::Rename;
+      plan.source = WizardDir() + "\\" + Language() + "\\" + first;
+      plan.destination = WizardDir() + "\\" + Language() + "\\" + second;
+      break;
+    default:  // Text, TextFile, CopyWizard and unknown ids have no action
+      break;
+  }
+  return plan;
 }
 
-int CopyLangCommand(const std::string& suffix) {
-  return CopyTree(SourceDir() + "\\Dms\\Wizard\\" + Language() + "\\*" + suffix,
-                  WizardDir() + "\\" + Language() + "\\" + suffix)
-             ? kContinue
-             : kCannotCopy;
-}
-
-int TavoInstallCommand(const std::string& installer,
-                       const std::string& requiredVersion) {
-  const std::string program = FileNamePart(installer);
-  const std::string workingDir = DirectoryPart(SourceDir() + "\\" + installer);
-  plat::SetCurrentDirectory(workingDir);
+namespace {
+int RunInstaller(const CommandPlan& plan, const std::string& installer) {
+  plat::SetCurrentDirectory(plan.workingDir);
   LogLine("begin exec ", installer);
   // Nothing is painted while the installer runs.
   ReportRepaint(Repaint::Now);
-  const int exitCode = plat::RunProgramAndWait(program);
+  const int exitCode = plat::RunProgramAndWait(plan.program);
   if (exitCode != 0) return kCannotExecute;  // -1: nothing started
   LogLine("end exec ", installer);
   plat::SetCurrentDirectory(SourceDir());
 
   plat::TextFile config;
-  if (!OpenTokenFile(config, EngineDir() + "\\vorx.ini")) {
+  if (!OpenTokenFile(config, plan.file)) {
     LogLine("vorx.ini not found");
     return kEngineNotUpdated;
   }
-  const int matched = ScanEngineUpdates(config, requiredVersion,
+  const int matched = ScanEngineUpdates(config, plan.requiredVersion,
                                         [] { LogLine("Tavo Engine updated"); });
   return matched > 0 ? kContinue : kEngineNotUpdated;
 }
 
-namespace {
-bool Exists(const std::string& path, bool asFolder) {
-  plat::FileSearch search;
-  plat::FindEntry entry;
-  if (!search.First(path, entry)) return false;
-  return !asFolder || (entry.attributes & plat::kAttrDirectory) != 0;
-}
-}  // namespace
-
-int MoveMenuCommand() {
-  const std::string from = WizardDir() + "\\Menu\\" + Language();
-  const std::string to = WizardDir() + "\\" + Language() + "\\Menu";
-  // A move across volumes copies a whole folder, and nothing is painted
-  // meanwhile.
-  ReportRepaint(Repaint::Now);
-  if (plat::MoveFile(from, to)) return kContinue;
-  // A run stopped after this step leaves the menu moved; started again, the
-  // upgrade must get past it.
-  if (!Exists(from, false) && Exists(to, true)) {
-    LogLine("MoveMenu: ", from, " already moved to ", to);
-    return kContinue;
-  }
-  return kCannotMove;
-}
-
-namespace {
 // True when the file holds words and its last byte as read is no white
 // space: an entry appended there would run on from that word.
 bool EndsInsideWord(const std::string& path) {
@@ -79,17 +80,15 @@ bool EndsInsideWord(const std::string& path) {
   for (int c = existing.GetChar(); c >= 0; c = existing.GetChar()) last = c;
   return last >= 0 && !IsWhiteSpace(last);
 }
-}  // namespace
 
-int SetVerCommand() {
-  const std::string path = WizardDir() + "\\veltrana.ver";
+int AppendVersion(const CommandPlan& plan) {
   // Nothing after a Ctrl-Z is ever read back, so an entry must not follow
   // one that old editors left at the end. A file that cannot be written
   // fails to open below.
-  plat::TrimFileEnd(path, 0x1A);
-  const bool breakLine = EndsInsideWord(path);
+  plat::TrimFileEnd(plan.file, 0x1A);
+  const bool breakLine = EndsInsideWord(plan.file);
   plat::TextFile versions;
-  if (!versions.Open(path, "a")) {
+  if (!versions.Open(plan.file, "a")) {
     LogLine("veltrana.ver not found");
     return kCannotSetVersion;
   }
@@ -98,34 +97,61 @@ int SetVerCommand() {
   return kContinue;
 }
 
-int RenameLangCommand(const std::string& from, const std::string& to) {
-  const std::string base = WizardDir() + "\\" + Language() + "\\";
+bool Exists(const std::string& path, bool asFolder) {
+  plat::FileSearch search;
+  plat::FindEntry entry;
+  if (!search.First(path, entry)) return false;
+  return !asFolder || (entry.attributes & plat::kAttrDirectory) != 0;
+}
+
+int Move(const CommandPlan& plan) {
+  // A move across volumes copies a whole folder, and nothing is painted
+  // meanwhile.
   ReportRepaint(Repaint::Now);
-  if (!plat::MoveFile(base + from, base + to)) {
+  if (plat::MoveFile(plan.source, plan.destination)) return kContinue;
+  // A run stopped after this step leaves the menu moved; started again, the
+  // upgrade must get past it.
+  if (MovedAlready(plan, Exists)) {
+    LogLine("MoveMenu: ", plan.source, " already moved to ", plan.destination);
+    return kContinue;
+  }
+  return kCannotMove;
+}
+
+int Rename(const CommandPlan& plan) {
+  ReportRepaint(Repaint::Now);
+  if (!plat::MoveFile(plan.source, plan.destination)) {
     // Scripts rename entries only some languages have: never fatal, but
     // logged.
     const uint32_t error = plat::GetLastError();
-    LogLine("failed rename ", base + from, " to ", base + to,
+    LogLine("failed rename ", plan.source, " to ", plan.destination,
             " - system returns ", SystemErrorText(error));
   }
   return kContinue;
 }
+}  // namespace
+
+int SetVerCommand() {
+  ScriptCommand command;
+  command.id = 9;
+  return AppendVersion(PlanCommand(command));
+}
 
 int ExecuteCommand(const ScriptCommand& command) {
-  switch (command.id) {
-    case 1:
-      return CopyCommand(command.firstArgument);
-    case 2:
-      return CopyLangCommand(command.firstArgument);
-    case 5:
-      return TavoInstallCommand(command.firstArgument, command.secondArgument);
-    case 7:
-      return MoveMenuCommand();
-    case 9:
-      return SetVerCommand();
-    case 10:
-      return RenameLangCommand(command.firstArgument, command.secondArgument);
-    default:  // Text, TextFile, CopyWizard and unknown ids have no action
-      return kUnknownCommand;
+  const CommandPlan plan = PlanCommand(command);
+  switch (plan.action) {
+    case Action::CopyTree:
+      return CopyTree(plan.source, plan.destination) ? kContinue : kCannotCopy;
+    case Action::RunInstaller:
+      return RunInstaller(plan, command.firstArgument);
+    case Action::Move:
+      return Move(plan);
+    case Action::AppendVersion:
+      return AppendVersion(plan);
+    case Action::Rename:
+      return Rename(plan);
+    case Action::None:
+      break;
   }
+  return kUnknownCommand;
 }

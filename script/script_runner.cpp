@@ -8,13 +8,21 @@
 #include "token_file.h"
 
 namespace {
+TokenPosition g_scriptPosition;
+
 // Reads one argument word; a missing one is left empty.
 bool ReadArgument(std::string& argument) {
-  if (ReadToken(ScriptStream(), argument) == kWordRead) return true;
+  if (ReadScriptWord(argument) == kWordRead) return true;
   argument.clear();
   return false;
 }
 }  // namespace
+
+int ReadScriptWord(std::string& word) {
+  return ReadToken(ScriptStream(), word, g_scriptPosition);
+}
+
+int ScriptWordLine() { return g_scriptPosition.wordLine; }
 
 int ParseCommand(const std::string& word, ScriptCommand& command) {
   const CommandSpec* match = nullptr;
@@ -48,7 +56,7 @@ int ParseCommand(const std::string& word, ScriptCommand& command) {
 
 int RunScriptStep(ScriptCommand& command) {
   std::string word;
-  const int read = ReadToken(ScriptStream(), word);
+  const int read = ReadScriptWord(word);
   if (read != kWordRead) return read;
   const int parsed = ParseCommand(word, command);
   if (parsed != kContinue) return parsed;

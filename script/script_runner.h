@@ -53,5 +53,9 @@ struct ScriptCommand {
 // Runs the script to its end or its first failure; -1 when it ran through.
 int ProcessScriptFile();
 int RunScriptStep(ScriptCommand& command);
+// The next word of the script, its lines counted for reports.
+int ReadScriptWord(std::string& word);
+// The line on which the word read last began.
+int ScriptWordLine();
 // Matches the keyword and reads its arguments from the script.
 int ParseCommand(const std::string& word, ScriptCommand& command);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -463,6 +464,32 @@ bool SetCurrentDirectory(const std::string& path) {
   return false;
 }
 
+bool GetFileInfo(const std::string& path, uint32_t& attributes,
+                 uint64_t& size) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  attributes = AttributesOf(AT_FDCWD, host, LastComponent(host));
+  size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool GetFreeSpace(const std::string& path, uint64_t& bytes) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  struct statvfs info {};
+  if (::statvfs(host.c_str(), &info) != 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  return true;
+}
+
 bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   Close();
   const std::size_t split = pattern.find_last_of("\\/");
@@ -731,6 +758,7 @@ bool TextFile::Open(const std::string& path, const char* mode) {
       file_ = file;
       writing_ = false;
       ended_ = false;
+      binary_ = mode[1] == 'b';
       return true;
     }
     if (!Map(path, host, false)) return false;
@@ -748,6 +776,7 @@ bool TextFile::Open(const std::string& path, const char* mode) {
     }
     writing_ = kind != 'r';
     ended_ = false;
+    binary_ = false;
     return true;
   }();
   standin::detail::NotifyOperation(
@@ -759,6 +788,7 @@ int TextFile::GetChar() {
   if (file_ == nullptr || writing_ || ended_) return -1;
   const int c = getc_unlocked(file_);
   if (c == EOF) return -1;
+  if (binary_) return c;
   if (c == 0x1A) {
     ended_ = true;
     return -1;

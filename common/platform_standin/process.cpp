@@ -43,7 +43,7 @@ std::vector<std::string> PathFolders() {
 }
 
 // The host path of the program to start, or empty when there is none.
-std::string FindProgram(const std::string& name) {
+std::string FindHostProgram(const std::string& name) {
   const std::size_t slash = name.find_last_of("\\/");
   const std::string last =
       slash == std::string::npos ? name : name.substr(slash + 1);
@@ -119,9 +119,19 @@ void standin::detail::NotifyOperation(const std::string& operation,
 
 namespace plat {
 
+std::string FindProgram(const std::string& name) {
+  const std::string host = FindHostProgram(name);
+  if (host.empty()) return {};
+  char* full = ::realpath(host.c_str(), nullptr);
+  if (full == nullptr) return {};
+  const std::string windows = standin::detail::ToWindowsPath(full);
+  std::free(full);
+  return windows;
+}
+
 static int RunProgramOnly(const std::string& name) {
   if (g_runner) return g_runner(name);
-  const std::string program = FindProgram(name);
+  const std::string program = FindHostProgram(name);
   if (program.empty()) {
     SetLastError(kErrorFileNotFound);
     return -1;

@@ -133,4 +133,18 @@ void MessageBox(const std::string& text, const std::string& caption) {
   std::fflush(stderr);
 }
 
+InstanceHandle ProgramInstance() {
+  // Any non-null token will do: only the stand-in looks at it.
+  static int token = 0;
+  return &token;
+}
+
+std::string AnsiToUtf8(const std::string& text) {
+  return standin::detail::ToUtf8(text);
+}
+
+std::string ConsoleText(const std::string& text) {
+  return standin::detail::ToUtf8(text);
+}
+
 }  // namespace plat
