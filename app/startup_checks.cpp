@@ -87,19 +87,24 @@ std::string NormalizePath(std::string path) {
   return path;
 }
 
-bool RunStartupChecks() {
-  if (!FindEngineDir(g_engineDir)) {
+bool RunStartupChecks(const StartupOptions& options) {
+  if (!options.engineDir.empty()) {
+    g_engineDir = NormalizePath(options.engineDir);
+  } else if (!FindEngineDir(g_engineDir)) {
     SetStatus(kMsgNoEnginePath);
     return false;
   }
   g_wizardDir = g_engineDir + "\\Partition\\Dms\\Wizard";
   g_sourceDir = NormalizePath(plat::GetCurrentDirectory());
 
-  install_log::Open(g_sourceDir + "\\instal.log");
+  if (options.logInMemory)
+    install_log::OpenInMemory();
+  else
+    install_log::Open(g_sourceDir + "\\instal.log");
   LogLine("R\xE9pertoire d'installation de Tavo '", g_engineDir, "'");
   LogLine("R\xE9pertoire de source de l'update '", g_sourceDir, "'");
 
-  {
+  if (options.language.empty()) {
     plat::TextFile index;
     if (!OpenTokenFile(index, g_wizardDir + "\\Models\\lang.ndx")) {
       LogLine("lang.ndx not found");
@@ -115,6 +120,8 @@ bool RunStartupChecks() {
       return false;
     }
     g_language = word;
+  } else {
+    g_language = options.language;
   }
   LogLine("Language found in lang.ndx : ", g_language);
 
@@ -156,4 +163,9 @@ bool RunStartupChecks() {
   LogLine("Installation ready");
   SetStatus(kMsgReady);
   return true;
+}
+
+void UsePackageAlone(const std::string& language) {
+  g_sourceDir = NormalizePath(plat::GetCurrentDirectory());
+  g_language = language;
 }

@@ -16,8 +16,20 @@ const std::string& Language();
 int32_t InstalledVersion();
 plat::TextFile& ScriptStream();
 
+// Where the checker looks when told otherwise than the program finds it.
+struct StartupOptions {
+  std::string engineDir;  // empty: the registered open command
+  std::string language;   // empty: the first word of lang.ndx
+  // The checker writes nothing: its log lines stay in memory.
+  bool logInMemory = false;
+};
+
 // Ends with one status; true when every check passed and the script may run.
-bool RunStartupChecks();
+bool RunStartupChecks(const StartupOptions& options = {});
+
+// The checker with no engine: the package's directory and a language, the
+// engine's strings left empty.
+void UsePackageAlone(const std::string& language);
 
 // Without trailing separators and surrounding double quotes.
 std::string NormalizePath(std::string path);

@@ -4,6 +4,7 @@
 #include <concepts>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace install_log {
 
@@ -12,6 +13,10 @@ enum class State { NotOpened, Open, Failed, Closed };
 // Creates or truncates the file; a failure leaves the log failed, silently.
 void Open(const std::string& path);
 // Writes the line, a line end and flushes; dropped unless the log is open.
+// Opens the log in memory instead: the checker writes nothing.
+void OpenInMemory();
+// The lines written to the log in memory.
+const std::vector<std::string>& MemoryLines();
 void WriteLine(std::string_view line);
 void Close();
 State CurrentState();

@@ -1,0 +1,571 @@
+#include "checker.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <utility>
+
+#include "file_operations.h"
+#include "install_log.h"
+#include "messages.h"
+#include "platform.h"
+#include "run_report.h"
+#include "script_commands.h"
+#include "script_runner.h"
+#include "startup_checks.h"
+#include "token_file.h"
+
+namespace {
+
+int g_lastStatusId = 0;
+std::string g_lastStatus;
+
+void RecordStatus(int id, const std::string& text) {
+  g_lastStatusId = id;
+  g_lastStatus = text;
+}
+
+// Windows compares names without regard to ASCII case.
+std::string Fold(std::string path) {
+  for (char& c : path)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return path;
+}
+
+bool IsUnder(const std::string& path, const std::string& folder) {
+  return path.size() >= folder.size() &&
+         path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '\\');
+}
+
+std::string WithoutTrailingBackslash(std::string path) {
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
+// The engine as the upgrade would have left it so far: the disk as it is,
+// with the folders and files that earlier commands would make and the moves
+// they would do. Nothing is written; the disk is only looked at.
+class Overlay {
+ public:
+  struct Info {
+    bool exists = false;
+    bool directory = false;
+    bool readOnly = false;
+  };
+
+  Info Look(const std::string& path) const {
+    std::string current = WithoutTrailingBackslash(path);
+    for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
+      const auto found = added_.find(Fold(current));
+      if (found != added_.end()) return found->second;
+      if (IsUnder(Fold(current), Fold(move->second))) {
+        current = move->first + current.substr(move->second.size());
+      } else if (IsUnder(Fold(current), Fold(move->first))) {
+        return {};
+      }
+    }
+    const auto found = added_.find(Fold(current));
+    if (found != added_.end()) return found->second;
+    Info info;
+    uint32_t attributes = 0;
+    uint64_t size = 0;
+    if (!plat::GetFileInfo(current, attributes, size)) return info;
+    info.exists = true;
+    info.directory = (attributes & plat::kAttrDirectory) != 0;
+    info.readOnly = (attributes & plat::kAttrReadOnly) != 0;
+    return info;
+  }
+
+  void Add(const std::string& path, bool directory) {
+    added_[Fold(WithoutTrailingBackslash(path))] = {true, directory, false};
+  }
+  void AddMove(const std::string& from, const std::string& to) {
+    moves_.emplace_back(WithoutTrailingBackslash(from),
+                        WithoutTrailingBackslash(to));
+  }
+
+ private:
+  std::map<std::string, Info> added_;
+  std::vector<std::pair<std::string, std::string>> moves_;
+};
+
+std::vector<std::string> PackageLanguages();
+
+struct Where {
+  int line = 0;
+  std::string keyword;
+};
+
+class Checker {
+ public:
+  explicit Checker(CheckReport& report) : report_(report) {}
+
+  void Error(const Where& at, const std::string& message) {
+    report_.findings.push_back({Severity::Error, at.line, at.keyword, message});
+  }
+  void Warning(const Where& at, const std::string& message) {
+    report_.findings.push_back(
+        {Severity::Warning, at.line, at.keyword, message});
+  }
+  void Record(const Where& at, const std::string& kind, const std::string& path,
+              const std::string& target = {}, uint64_t bytes = 0) {
+    report_.operations.push_back(
+        {at.line, at.keyword, kind, path, target, bytes});
+  }
+
+  // False when the run would stop at this command.
+  bool DryRun(const CommandPlan& plan, const ScriptCommand& command,
+              const Where& at);
+  // Package alone: only what the package side of a copy can tell.
+  void CheckSources(const CommandPlan& plan, const Where& at,
+                    const std::string& where);
+
+  Overlay& overlay() { return overlay_; }
+  CheckReport& report() { return report_; }
+
+ private:
+  bool DryRunInstaller(const CommandPlan& plan, const ScriptCommand& command,
+                       const Where& at);
+  bool DryRunMove(const CommandPlan& plan, const Where& at);
+  void DryRunRename(const CommandPlan& plan, const ScriptCommand& command,
+                    const Where& at);
+  bool DryRunSetVer(const CommandPlan& plan, const Where& at);
+
+  CheckReport& report_;
+  Overlay overlay_;
+};
+
+// The copy's walk with every step looked at instead of done.
+class DryCopy final : public TreeVisitor {
+ public:
+  DryCopy(Checker& checker, Where at, bool engine)
+      : checker_(checker), at_(std::move(at)), engine_(engine) {}
+
+  bool Directory(const std::string& destination) override {
+    ++entries_;
+    if (!engine_) return true;
+    // MakeDirectory takes an existing name, folder or file, as made.
+    if (checker_.overlay().Look(destination).exists) return true;
+    if (!ParentExists(destination)) return false;
+    checker_.overlay().Add(destination, true);
+    checker_.Record(at_, "make directory", destination);
+    ++checker_.report().totals.directoriesMade;
+    return true;
+  }
+
+  bool File(const std::string& source,
+            const std::string& destination) override {
+    ++entries_;
+    if (!FileExists(source)) {
+      checker_.Error(at_, "the package file " + source +
+                              " cannot be read: the copy would stop there");
+      return false;
+    }
+    uint32_t attributes = 0;
+    uint64_t size = 0;
+    plat::GetFileInfo(source, attributes, size);
+    if (!engine_) return true;
+    if (!ParentExists(destination)) return false;
+    const Overlay::Info existing = checker_.overlay().Look(destination);
+    if (existing.exists && existing.directory) {
+      checker_.Error(at_, "a folder " + destination +
+                              " stands where the file would be copied: the "
+                              "copy would stop there");
+      return false;
+    }
+    Totals& totals = checker_.report().totals;
+    std::string kind = "new file";
+    if (existing.exists) {
+      kind = existing.readOnly ? "overwrite read-only file" : "overwrite file";
+      ++totals.filesOverwritten;
+      if (existing.readOnly) ++totals.readOnlyOverwritten;
+    } else {
+      ++totals.filesNew;
+    }
+    ++totals.filesCopied;
+    totals.bytesToCopy += size;
+    checker_.overlay().Add(destination, false);
+    checker_.Record(at_, kind, destination, source, size);
+    return true;
+  }
+
+  int entries() const { return entries_; }
+
+ private:
+  bool ParentExists(const std::string& destination) {
+    const std::string parent =
+        WithoutTrailingBackslash(DirectoryPart(destination));
+    const Overlay::Info info = checker_.overlay().Look(parent);
+    if (info.exists && info.directory) return true;
+    checker_.Error(at_, "the folder " + parent +
+                            " does not exist in the engine: the copy would "
+                            "stop at " +
+                            destination);
+    return false;
+  }
+
+  Checker& checker_;
+  Where at_;
+  bool engine_;
+  int entries_ = 0;
+};
+
+bool Checker::DryRun(const CommandPlan& plan, const ScriptCommand& command,
+                     const Where& at) {
+  switch (plan.action) {
+    case Action::CopyTree: {
+      DryCopy copy(*this, at, true);
+      const bool ok = WalkTree(plan.source, plan.destination, copy);
+      if (ok && copy.entries() == 0)
+        Warning(at, "the pattern " + plan.source +
+                        " matches nothing in the package: nothing would be "
+                        "copied, and the run would still say \"Done\"");
+      return ok;
+    }
+    case Action::RunInstaller:
+      return DryRunInstaller(plan, command, at);
+    case Action::Move:
+      return DryRunMove(plan, at);
+    case Action::Rename:
+      DryRunRename(plan, command, at);
+      return true;
+    case Action::AppendVersion:
+      return DryRunSetVer(plan, at);
+    case Action::None:
+      break;
+  }
+  return false;
+}
+
+void Checker::CheckSources(const CommandPlan& plan, const Where& at,
+                           const std::string& where) {
+  if (plan.action != Action::CopyTree) return;
+  DryCopy copy(*this, at, false);
+  if (WalkTree(plan.source, plan.destination, copy) && copy.entries() == 0)
+    Warning(at, "the pattern " + plan.source + " matches nothing in " + where +
+                    ": nothing would be copied, and the run would still say "
+                    "\"Done\"");
+}
+
+bool Checker::DryRunInstaller(const CommandPlan& plan,
+                              const ScriptCommand& command, const Where& at) {
+  // The program is looked up from its working directory, as the run does.
+  plat::SetCurrentDirectory(plan.workingDir);
+  const std::string program = plat::FindProgram(plan.program);
+  plat::SetCurrentDirectory(SourceDir());
+  if (program.empty()) {
+    Error(at, "the installer " + command.firstArgument +
+                  " would not be found (in " + plan.workingDir +
+                  " with .com, .exe, .bat, .cmd, nor along PATH): the run "
+                  "would stop with \"" +
+                  LookUpMessage(kMsgCannotExecute) + "\"");
+    return false;
+  }
+  Record(at, "start program", program,
+         "command line nil, in " + plan.workingDir);
+  std::string now;
+  plat::TextFile config;
+  if (!config.Open(plan.file, "r")) {
+    now = "not found now: the installer must write it";
+  } else {
+    const int matched = ScanEngineUpdates(config, plan.requiredVersion, [] {});
+    now = matched > 0 ? "holds an update entry of " + plan.requiredVersion +
+                            " or later already"
+                      : "holds no update entry of " + plan.requiredVersion +
+                            " or later now: the installer must write one";
+  }
+  Record(at, "require engine version " + plan.requiredVersion, plan.file, now);
+  return true;
+}
+
+bool Checker::DryRunMove(const CommandPlan& plan, const Where& at) {
+  const std::string cannot =
+      ": the run would stop with \"" + LookUpMessage(kMsgCannotMove) + "\"";
+  if (!overlay_.Look(plan.source).exists) {
+    Error(at, "there is no " + plan.source + " to move" + cannot);
+    return false;
+  }
+  if (overlay_.Look(plan.destination).exists) {
+    Error(at, "the target " + plan.destination + " exists already" + cannot);
+    return false;
+  }
+  const std::string parent =
+      WithoutTrailingBackslash(DirectoryPart(plan.destination));
+  if (!overlay_.Look(parent).exists) {
+    Error(at, "the folder " + parent + " does not exist" + cannot);
+    return false;
+  }
+  overlay_.AddMove(plan.source, plan.destination);
+  Record(at, "move", plan.source, plan.destination);
+  return true;
+}
+
+void Checker::DryRunRename(const CommandPlan& plan,
+                           const ScriptCommand& command, const Where& at) {
+  if (!overlay_.Look(plan.source).exists) {
+    // Scripts rename entries that only some languages have: one that the
+    // package carries for another language is meant for that one.
+    for (const std::string& other : PackageLanguages()) {
+      if (Fold(other) == Fold(Language())) continue;
+      uint32_t attributes = 0;
+      uint64_t size = 0;
+      if (plat::GetFileInfo(SourceDir() + "\\Dms\\Wizard\\" + other + "\\" +
+                                command.firstArgument,
+                            attributes, size)) {
+        Record(at, "rename skipped", plan.source,
+               "absent here, carried for " + other + "; the failure is logged");
+        return;
+      }
+    }
+    Warning(at, "the entry " + plan.source +
+                    " is absent: the rename would fail, be logged, and the "
+                    "run go on");
+    return;
+  }
+  if (overlay_.Look(plan.destination).exists) {
+    Warning(at, "the target " + plan.destination +
+                    " exists already: the rename would fail, be logged, and "
+                    "the run go on");
+    return;
+  }
+  overlay_.AddMove(plan.source, plan.destination);
+  Record(at, "rename", plan.source, plan.destination);
+}
+
+bool Checker::DryRunSetVer(const CommandPlan& plan, const Where& at) {
+  const Overlay::Info file = overlay_.Look(plan.file);
+  if (file.exists && (file.directory || file.readOnly)) {
+    Error(at, plan.file +
+                  " cannot be opened for appending: the run would "
+                  "stop with \"" +
+                  LookUpMessage(kMsgCannotSetVersion) + "\"");
+    return false;
+  }
+  Record(at, "append version", plan.file,
+         "version " + std::to_string(kTargetVersion));
+  return true;
+}
+
+// What the bytes of the script tell before any word is read: true when it
+// is single-byte text that the reader can take.
+bool CheckScriptBytes(Checker& checker) {
+  plat::TextFile raw;
+  if (!raw.Open("setup.ini", "rb")) return true;
+  std::string bytes;
+  for (int c = raw.GetChar(); c >= 0; c = raw.GetChar())
+    bytes.push_back(static_cast<char>(c));
+  auto lineAt = [&bytes](std::size_t offset) {
+    int line = 1;
+    for (std::size_t i = 0; i < offset; ++i)
+      if (bytes[i] == '\n') ++line;
+    return line;
+  };
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                            (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+    checker.Error({1, {}},
+                  "setup.ini is UTF-16 text: the program reads "
+                  "single bytes only; save it as ANSI (Windows-1252)");
+    return false;
+  }
+  const std::size_t nul = bytes.find('\0');
+  if (nul != std::string::npos) {
+    checker.Error({lineAt(nul), {}},
+                  "setup.ini holds NUL bytes: it is not single-byte text; "
+                  "save it as ANSI (Windows-1252)");
+    return false;
+  }
+  const std::size_t ctrlZ = bytes.find('\x1A');
+  if (ctrlZ != std::string::npos) {
+    bool textAfter = false;
+    for (std::size_t i = ctrlZ + 1; i < bytes.size() && !textAfter; ++i)
+      textAfter = !IsWhiteSpace(static_cast<unsigned char>(bytes[i])) &&
+                  bytes[i] != '\x1A';
+    if (textAfter)
+      checker.Warning({lineAt(ctrlZ), {}},
+                      "a Ctrl-Z (byte 0x1A) ends the script here: nothing "
+                      "after it is read");
+  }
+  return true;
+}
+
+const CommandSpec* KeywordInOtherCase(const std::string& word) {
+  for (const CommandSpec& row : kCommandTable)
+    if (Fold(std::string(row.keyword)) == Fold(word)) return &row;
+  return nullptr;
+}
+
+// The folders of Dms\Wizard in the package: the languages it carries.
+std::vector<std::string> PackageLanguages() {
+  std::vector<std::string> languages;
+  plat::FileSearch search;
+  plat::FindEntry entry;
+  if (!search.First(SourceDir() + "\\Dms\\Wizard\\*", entry)) return languages;
+  do {
+    if ((entry.attributes & plat::kAttrDirectory) != 0 && entry.name != "." &&
+        entry.name != "..")
+      languages.push_back(entry.name);
+  } while (search.Next(entry));
+  return languages;
+}
+
+// `aloneLanguages`: with no language known, CopyLang is looked at in each
+// language folder of the package.
+void CheckScript(Checker& checker, bool dryRun,
+                 const std::vector<std::string>& aloneLanguages) {
+  ScriptCommand command;
+  std::string word;
+  bool stopped = !dryRun;
+  bool setVerSeen = false;
+  Where afterSetVer;
+  while (ReadScriptWord(word) == kWordRead) {
+    const Where at{ScriptWordLine(), word};
+    const int parsed = ParseCommand(word, command);
+    if (parsed == kUnknownCommand) {
+      stopped = true;
+      if (const CommandSpec* row = KeywordInOtherCase(word)) {
+        checker.Error(at, "keywords are case-sensitive: write " +
+                              std::string(row->keyword) +
+                              "; the run would stop here with \"" +
+                              LookUpMessage(kMsgUnknownCommand) + "\"");
+        std::string argument;
+        for (int i = 0; i < row->argumentCount; ++i) ReadScriptWord(argument);
+        continue;
+      }
+      checker.Error(at,
+                    "not a script keyword: the run would stop here with "
+                    "\"" +
+                        LookUpMessage(kMsgUnknownCommand) + "\"");
+      break;
+    }
+    if (parsed == kBadArgumentCount) {
+      checker.Error(at, "the script ends before the arguments of " + word +
+                            ": the run would stop with \"" +
+                            LookUpMessage(kMsgBadArgumentCount) + "\"");
+      break;
+    }
+    const CommandPlan plan = PlanCommand(command);
+    if (plan.action == Action::None) {
+      checker.Error(at,
+                    "a reserved word with no action: the run would stop "
+                    "here with \"" +
+                        LookUpMessage(kMsgUnknownCommand) + "\"");
+      stopped = true;
+      continue;
+    }
+    if (command.firstArgument.find('/') != std::string::npos ||
+        command.secondArgument.find('/') != std::string::npos)
+      checker.Warning(at,
+                      "a / in a path: the program separates folders "
+                      "with \\ only, so this names another place");
+    if (plan.action == Action::AppendVersion) {
+      setVerSeen = true;
+      afterSetVer = {};
+    } else if (setVerSeen && afterSetVer.line == 0) {
+      afterSetVer = at;
+    }
+    if (!stopped) {
+      stopped = !checker.DryRun(plan, command, at);
+    } else {
+      if (aloneLanguages.empty() || command.id != 2) {
+        checker.CheckSources(plan, at, "the package");
+      } else {
+        for (const std::string& language : aloneLanguages) {
+          UsePackageAlone(language);
+          checker.CheckSources(PlanCommand(command), at,
+                               "Dms\\Wizard\\" + language);
+        }
+      }
+    }
+  }
+  if (!setVerSeen)
+    checker.Warning({},
+                    "no SetVer: the run would end with \"Done\" and "
+                    "record nothing, so the upgrade would be offered "
+                    "again");
+  else if (afterSetVer.line != 0)
+    checker.Warning(afterSetVer,
+                    "a command after the last SetVer: should it fail, 1.51 "
+                    "is recorded already and the upgrade is never offered "
+                    "again");
+}
+
+}  // namespace
+
+CheckReport CheckPackage(const CheckOptions& options) {
+  CheckReport report;
+  Checker checker(report);
+  SetRunReport({RecordStatus, nullptr, nullptr});
+  report.packageDir = NormalizePath(plat::GetCurrentDirectory());
+
+  StartupOptions startup;
+  startup.engineDir = options.engineDir;
+  startup.language = options.language;
+  startup.logInMemory = true;
+  const bool ready = RunStartupChecks(startup);
+  report.startupStatusId = g_lastStatusId;
+  report.startupStatus = g_lastStatus;
+  report.engineFound =
+      !options.engineDir.empty() || g_lastStatusId != kMsgNoEnginePath;
+  report.engineDir = EngineDir();
+  report.installedVersion = InstalledVersion();
+
+  std::vector<std::string> aloneLanguages;
+  if (!report.engineFound) {
+    UsePackageAlone(options.language);
+    if (options.language.empty()) {
+      aloneLanguages = PackageLanguages();
+      if (aloneLanguages.empty())
+        checker.Error({},
+                      "the package has no Dms\\Wizard\\<language> "
+                      "folder: no language could be upgraded");
+    } else if (!plat::SetCurrentDirectory(SourceDir() + "\\Dms\\Wizard\\" +
+                                          options.language)) {
+      checker.Error({}, "the package has no Dms\\Wizard\\" + options.language +
+                            " folder: the program would "
+                            "stop with \"" +
+                            LookUpMessage(kMsgLanguageNotAvailable) + "\"");
+    }
+    plat::SetCurrentDirectory(SourceDir());
+  } else if (!ready) {
+    const auto& lines = install_log::MemoryLines();
+    checker.Error({}, "the program would stop at start-up with \"" +
+                          report.startupStatus + "\"" +
+                          (lines.size() > 2 ? " (log: " + lines.back() + ")"
+                                            : std::string()));
+  }
+  report.language = Language();
+  if (!ready && Language().empty()) {
+    UsePackageAlone({});
+    aloneLanguages = PackageLanguages();
+  }
+
+  // The run reads the script from where the checks opened it; a check that
+  // stopped earlier left it closed, and the words are still worth a look.
+  if (!ScriptStream().IsOpen() && !ScriptStream().Open("setup.ini", "r")) {
+    if (report.startupStatusId != kMsgNoScript)
+      checker.Error({}, "there is no setup.ini in the package");
+  } else if (CheckScriptBytes(checker)) {
+    report.dryRun = ready;
+    CheckScript(checker, ready, aloneLanguages);
+  }
+
+  if (report.dryRun) {
+    Totals& totals = report.totals;
+    totals.freeSpaceKnown = plat::GetFreeSpace(EngineDir(), totals.freeSpace);
+    if (totals.freeSpaceKnown && totals.bytesToCopy > totals.freeSpace)
+      checker.Error({}, "the copies need " +
+                            std::to_string(totals.bytesToCopy) +
+                            " bytes, the engine's volume has " +
+                            std::to_string(totals.freeSpace) + " free");
+  }
+  SetRunReport({});
+  return report;
+}
+
+int ExitCodeOf(const CheckReport& report) {
+  int code = 0;
+  for (const Finding& finding : report.findings)
+    code = std::max(code, finding.severity == Severity::Error ? 2 : 1);
+  return code;
+}

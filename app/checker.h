@@ -1,0 +1,67 @@
+// The package checker: what an upgrade package would do to an engine, found
+// with the program's own start-up checks, script reader and command plans,
+// without writing anything anywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Severity { Error, Warning };
+
+struct Finding {
+  Severity severity = Severity::Error;
+  int line = 0;  // 0: not a line of the script
+  std::string word;
+  std::string message;
+};
+
+// One thing the upgrade would do, in the order the program does it.
+struct Operation {
+  int line = 0;
+  std::string command;  // the script keyword
+  // "make directory", "new file", "overwrite file", "overwrite read-only
+  // file", "start program", "move", "rename", "append version"
+  std::string kind;
+  std::string path;
+  std::string target;  // copy source, move and rename target, program note
+  uint64_t bytes = 0;
+};
+
+struct Totals {
+  int directoriesMade = 0;
+  int filesNew = 0;
+  int filesOverwritten = 0;
+  int readOnlyOverwritten = 0;
+  int filesCopied = 0;
+  uint64_t bytesToCopy = 0;
+  bool freeSpaceKnown = false;
+  uint64_t freeSpace = 0;
+};
+
+struct CheckOptions {
+  std::string engineDir;  // empty: as the program finds it
+  std::string language;   // empty: the engine's lang.ndx
+};
+
+struct CheckReport {
+  bool engineFound = false;
+  std::string engineDir;
+  std::string packageDir;
+  std::string language;
+  int32_t installedVersion = 0;
+  // The status the window would show after its start-up checks.
+  int startupStatusId = 0;
+  std::string startupStatus;
+  bool dryRun = false;
+  std::vector<Finding> findings;
+  std::vector<Operation> operations;
+  Totals totals;
+};
+
+// The process's current directory is the package. Changes nothing on disk.
+CheckReport CheckPackage(const CheckOptions& options);
+
+// 0: runs to "Done" with no warning; 1: warnings only; 2: an error.
+int ExitCodeOf(const CheckReport& report);
+inline constexpr int kCouldNotCheck = 3;

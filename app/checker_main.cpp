@@ -1,0 +1,189 @@
+// veltrana-check: the package checker's command line and its two reports,
+// text for people and JSON for pipelines.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "checker.h"
+#include "messages.h"
+#include "platform.h"
+
+namespace {
+
+const char* SeverityName(Severity severity) {
+  return severity == Severity::Error ? "error" : "warning";
+}
+
+void Print(const std::string& text) {
+  const std::string shown = plat::ConsoleText(text);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+}
+
+std::string Verdict(int code) {
+  switch (code) {
+    case 0:
+      return "the upgrade would run to \"Done\" with nothing to warn of";
+    case 1:
+      return "the upgrade would run, with warnings";
+    default:
+      return "the upgrade would stop or do damage";
+  }
+}
+
+void PrintText(const CheckReport& report, int code) {
+  Print("Package " + report.packageDir + "\n");
+  if (!report.engineFound) {
+    Print(
+        "No engine found or given: the package is checked alone, with no "
+        "dry run.\n");
+  } else {
+    Print("Engine " + report.engineDir + ", language " +
+          (report.language.empty() ? "unknown" : report.language) +
+          ", installed version " + std::to_string(report.installedVersion) +
+          "\nStart-up checks end with \"" + report.startupStatus + "\"\n");
+  }
+  int errors = 0;
+  int warnings = 0;
+  if (!report.findings.empty()) Print("\n");
+  for (const Finding& finding : report.findings) {
+    (finding.severity == Severity::Error ? errors : warnings) += 1;
+    std::string where = "setup.ini";
+    if (finding.line > 0) where += ":" + std::to_string(finding.line);
+    Print(where + ": " + SeverityName(finding.severity) + ": " +
+          (finding.word.empty() ? "" : finding.word + ": ") + finding.message +
+          "\n");
+  }
+  if (report.dryRun) {
+    Print("\nDry run, in the order the program would do it:\n");
+    int line = -1;
+    for (const Operation& op : report.operations) {
+      if (op.line != line) {
+        line = op.line;
+        Print("  line " + std::to_string(op.line) + ", " + op.command + "\n");
+      }
+      std::string text = "    " + op.kind + " " + op.path;
+      if (op.kind.find("file") != std::string::npos)
+        text += " (" + std::to_string(op.bytes) + " bytes)";
+      else if (!op.target.empty())
+        text += (op.kind == "move" || op.kind == "rename" ? " to " : ": ") +
+                op.target;
+      Print(text + "\n");
+    }
+    const Totals& t = report.totals;
+    Print("\nTotals: " + std::to_string(t.directoriesMade) +
+          " folders to make, " + std::to_string(t.filesCopied) +
+          " files to copy (" + std::to_string(t.filesNew) + " new, " +
+          std::to_string(t.filesOverwritten) + " overwritten, " +
+          std::to_string(t.readOnlyOverwritten) + " of them read-only), " +
+          std::to_string(t.bytesToCopy) + " bytes\n");
+    if (t.freeSpaceKnown)
+      Print("Free space on the engine's volume: " +
+            std::to_string(t.freeSpace) + " bytes (" +
+            (t.bytesToCopy <= t.freeSpace ? "enough" : "not enough") + ")\n");
+  }
+  Print("\n" + std::to_string(errors) + " errors, " + std::to_string(warnings) +
+        " warnings: " + Verdict(code) + " (exit code " + std::to_string(code) +
+        ")\n");
+}
+
+void PrintJson(const CheckReport& report, int code) {
+  using nlohmann::json;
+  auto text = [](const std::string& s) { return plat::AnsiToUtf8(s); };
+  json document;
+  document["package"] = text(report.packageDir);
+  document["engine"] =
+      report.engineFound ? json(text(report.engineDir)) : json(nullptr);
+  document["language"] = text(report.language);
+  document["installedVersion"] = report.installedVersion;
+  document["startup"] = {{"status", report.startupStatusId},
+                         {"text", text(report.startupStatus)}};
+  json findings = json::array();
+  for (const Finding& f : report.findings)
+    findings.push_back({{"severity", SeverityName(f.severity)},
+                        {"line", f.line},
+                        {"word", text(f.word)},
+                        {"message", text(f.message)}});
+  document["findings"] = findings;
+  document["dryRun"] = report.dryRun;
+  json operations = json::array();
+  for (const Operation& op : report.operations)
+    operations.push_back({{"line", op.line},
+                          {"command", text(op.command)},
+                          {"kind", op.kind},
+                          {"path", text(op.path)},
+                          {"target", text(op.target)},
+                          {"bytes", op.bytes}});
+  document["operations"] = operations;
+  const Totals& t = report.totals;
+  document["totals"] = {
+      {"directoriesMade", t.directoriesMade},
+      {"filesCopied", t.filesCopied},
+      {"filesNew", t.filesNew},
+      {"filesOverwritten", t.filesOverwritten},
+      {"readOnlyOverwritten", t.readOnlyOverwritten},
+      {"bytesToCopy", t.bytesToCopy},
+      {"freeSpace", t.freeSpaceKnown ? json(t.freeSpace) : json(nullptr)}};
+  document["exitCode"] = code;
+  // Already UTF-8: printed as it is on both builds.
+  const std::string out = document.dump(2) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// A folder given on the command line in the platform's own form.
+bool ResolveFolder(const std::string& folder, std::string& resolved) {
+  const std::string back = plat::GetCurrentDirectory();
+  if (!plat::SetCurrentDirectory(folder)) return false;
+  resolved = plat::GetCurrentDirectory();
+  plat::SetCurrentDirectory(back);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Checks an upgrade package against an installed engine without "
+      "changing anything: findings with their script lines, and a dry run.",
+      "veltrana-check"};
+  std::string packageDir = ".";
+  std::string engineDir;
+  std::string language;
+  bool json = false;
+  app.add_option("PACKAGE_DIR", packageDir,
+                 "the package folder (default: the current folder)");
+  app.add_option("--engine", engineDir,
+                 "the engine's folder (default: as the program finds it)");
+  app.add_option("--language", language,
+                 "the installed language (default: the engine's lang.ndx)");
+  app.add_flag("--json", json, "print the report as one JSON document");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int shown = app.exit(error);
+    return shown == 0 ? 0 : kCouldNotCheck;
+  }
+
+  SetInstanceHandle(plat::ProgramInstance());
+  CheckOptions options;
+  options.language = language;
+  if (!engineDir.empty() && !ResolveFolder(engineDir, options.engineDir)) {
+    std::fprintf(stderr, "veltrana-check: no engine folder %s\n",
+                 engineDir.c_str());
+    return kCouldNotCheck;
+  }
+  std::string package;
+  if (!ResolveFolder(packageDir, package) ||
+      !plat::SetCurrentDirectory(package)) {
+    std::fprintf(stderr, "veltrana-check: no package folder %s\n",
+                 packageDir.c_str());
+    return kCouldNotCheck;
+  }
+  const CheckReport report = CheckPackage(options);
+  const int code = ExitCodeOf(report);
+  if (json)
+    PrintJson(report, code);
+  else
+    PrintText(report, code);
+  return code;
+}
