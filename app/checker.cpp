@@ -216,7 +216,11 @@ bool Checker::DryRun(const CommandPlan& plan, const ScriptCommand& command,
   switch (plan.action) {
     case Action::CopyTree: {
       DryCopy copy(*this, at, true);
+      const std::size_t before = report_.findings.size();
       const bool ok = WalkTree(plan.source, plan.destination, copy);
+      const auto& lines = install_log::MemoryLines();
+      if (!ok && report_.findings.size() == before && !lines.empty())
+        Error(at, "the copy would stop: " + lines.back());
       if (ok && copy.entries() == 0)
         Warning(at, "the pattern " + plan.source +
                         " matches nothing in the package: nothing would be "
@@ -266,7 +270,7 @@ bool Checker::DryRunInstaller(const CommandPlan& plan,
          "command line nil, in " + plan.workingDir);
   std::string now;
   plat::TextFile config;
-  if (!config.Open(plan.file, "r")) {
+  if (!OpenTokenFile(config, plan.file)) {
     now = "not found now: the installer must write it";
   } else {
     const int matched = ScanEngineUpdates(config, plan.requiredVersion, [] {});
@@ -282,17 +286,28 @@ bool Checker::DryRunInstaller(const CommandPlan& plan,
 bool Checker::DryRunMove(const CommandPlan& plan, const Where& at) {
   const std::string cannot =
       ": the run would stop with \"" + LookUpMessage(kMsgCannotMove) + "\"";
-  if (!overlay_.Look(plan.source).exists) {
+  const auto exists = [this](const std::string& path, bool asFolder) {
+    const Overlay::Info info = overlay_.Look(path);
+    return info.exists && (!asFolder || info.directory);
+  };
+  const bool source = exists(plan.source, false);
+  if (!source && MovedAlready(plan, exists)) {
+    Warning(at, "the target " + plan.destination + " exists already and " +
+                    plan.source +
+                    " is gone: the move counts as done by an earlier run");
+    return true;
+  }
+  if (!source) {
     Error(at, "there is no " + plan.source + " to move" + cannot);
     return false;
   }
-  if (overlay_.Look(plan.destination).exists) {
+  if (exists(plan.destination, false)) {
     Error(at, "the target " + plan.destination + " exists already" + cannot);
     return false;
   }
   const std::string parent =
       WithoutTrailingBackslash(DirectoryPart(plan.destination));
-  if (!overlay_.Look(parent).exists) {
+  if (!exists(parent, true)) {
     Error(at, "the folder " + parent + " does not exist" + cannot);
     return false;
   }
@@ -542,7 +557,7 @@ CheckReport CheckPackage(const CheckOptions& options) {
 
   // The run reads the script from where the checks opened it; a check that
   // stopped earlier left it closed, and the words are still worth a look.
-  if (!ScriptStream().IsOpen() && !ScriptStream().Open("setup.ini", "r")) {
+  if (!ScriptStream().IsOpen() && !OpenTokenFile(ScriptStream(), "setup.ini")) {
     if (report.startupStatusId != kMsgNoScript)
       checker.Error({}, "there is no setup.ini in the package");
   } else if (CheckScriptBytes(checker)) {

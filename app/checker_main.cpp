@@ -8,6 +8,7 @@
 #include "checker.h"
 #include "messages.h"
 #include "platform.h"
+#include "startup_checks.h"
 
 namespace {
 
@@ -165,6 +166,11 @@ int main(int argc, char** argv) {
   }
 
   SetInstanceHandle(plat::ProgramInstance());
+  if (!language.empty() && !IsPlainFolderName(language)) {
+    std::fprintf(stderr, "veltrana-check: %s names no language folder\n",
+                 language.c_str());
+    return kCouldNotCheck;
+  }
   CheckOptions options;
   options.language = language;
   if (!engineDir.empty() && !ResolveFolder(engineDir, options.engineDir)) {

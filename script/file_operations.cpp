@@ -189,8 +189,7 @@ bool WalkTreeInto(const std::string& sourcePattern,
         return false;
       }
       ok = visitor.Directory(destination) &&
-           WalkTreeInto(source + "\\*", destination + "\\*", copyRoot,
-                        visitor);
+           WalkTreeInto(source + "\\*", destination + "\\*", copyRoot, visitor);
     } else {
       ok = visitor.File(sourceDir + entry.name, destinationDir + entry.name);
     }

@@ -166,6 +166,11 @@ const std::vector<BrokenCase>& BrokenCases() {
          fs::create_directories(i.wizard / "Menu" / "english");
          fs::create_directories(i.wizard / "english" / "Menu");
        }},
+      {"MoveMenuDoneAlready", "MoveMenu\r\nSetVer\r\n", Severity::Warning, 1,
+       "MoveMenu", "counts as done",
+       [](Installation& i) {
+         fs::create_directories(i.wizard / "english" / "Menu");
+       }},
       {"SetVerOnReadOnlyVersionFile", "SetVer\r\n", Severity::Error, 1,
        "SetVer", "cannot be opened for appending",
        [](Installation& i) {
