@@ -98,12 +98,14 @@ intptr_t OnExit(int id) {
 
 intptr_t OnProceed() {
   LogLine("Proceed !!!");
-  // Disabling the focused button would leave no focus, and Escape would
-  // then no longer reach the dialog.
-  plat::FocusControl(g_mainDialog, IDC_EXIT);
+  // Disabling the focused button leaves no focus during the run, so no key
+  // acts: the run's pump hands keys to the focused control, with no dialog
+  // keyboard handling.
   plat::EnableWindow(g_proceedButton, false);
   g_runStarted = true;
   ProcessScriptFile();
+  // Without a focus Escape would no longer reach the dialog.
+  plat::FocusControl(g_mainDialog, IDC_EXIT);
   return 1;
 }
 

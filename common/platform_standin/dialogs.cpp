@@ -21,6 +21,7 @@ namespace {
 
 constexpr unsigned kMsgQuit = 0x0012;
 constexpr uintptr_t kKeyEscape = 0x1B;
+constexpr uintptr_t kKeySpace = 0x20;
 constexpr uint32_t kErrorInvalidWindow = 1400;
 constexpr uint32_t kErrorControlNotFound = 1421;
 constexpr uint32_t kErrorResourceNotFound = 1814;
@@ -173,7 +174,14 @@ void Deliver(const plat::Message& msg) {
   const uintptr_t handle = dialog->handle;
   switch (msg.message) {
     case plat::kMsgKeyDown:
-      return;  // a button ignores Escape
+      // A focused button clicks itself on Space, wherever the key is
+      // delivered; it ignores Escape.
+      if (msg.wParam == kKeySpace && target != dialog && target->button &&
+          target->enabled)
+        CallProc(handle, plat::kMsgCommand,
+                 static_cast<uintptr_t>(target->id) & 0xFFFF,
+                 static_cast<intptr_t>(target->handle));
+      return;
     case plat::kMsgCommand: {
       Window* source = Find(static_cast<uintptr_t>(msg.lParam));
       if (source != nullptr && source->parent == handle &&
@@ -342,6 +350,7 @@ void Click(plat::WindowHandle dialog, int controlId) {
   if (control == nullptr || !control->button || !control->enabled ||
       window != ActiveDialog())
     return;
+  window->focus = controlId;  // the press gives the button the focus
   Post(ToHandle(window->handle), plat::kMsgCommand,
        static_cast<uintptr_t>(controlId) & 0xFFFF,
        static_cast<intptr_t>(control->handle));
@@ -351,6 +360,15 @@ void PressEscape(plat::WindowHandle dialog) {
   Window* window = DialogOf(Find(dialog));
   if (window == nullptr || window != ActiveDialog()) return;
   Post(ToHandle(window->handle), plat::kMsgKeyDown, kKeyEscape, 0);
+}
+
+void PressSpace(plat::WindowHandle dialog) {
+  Window* window = DialogOf(Find(dialog));
+  if (window == nullptr || window != ActiveDialog()) return;
+  // Keys go to the focused control; with none, to the dialog itself.
+  const Window* focused = Control(window, window->focus);
+  Post(ToHandle(focused != nullptr ? focused->handle : window->handle),
+       plat::kMsgKeyDown, kKeySpace, 0);
 }
 
 void PressCloseBox(plat::WindowHandle dialog) {
@@ -550,6 +568,11 @@ bool EnableWindow(WindowHandle window, bool enable) {
   if (target == nullptr) return false;
   const bool wasDisabled = !target->enabled;
   target->enabled = enable;
+  // A disabled window cannot keep the focus.
+  if (Window* dialog = DialogOf(target); !enable && dialog != target &&
+                                         dialog != nullptr &&
+                                         dialog->focus == target->id)
+    dialog->focus = 0;
   standin::detail::terminal::MarkDirty();
   return wasDisabled;
 }

@@ -43,6 +43,10 @@ int FocusedControl(plat::WindowHandle dialog);
 // handles WM_CLOSE.
 void Click(plat::WindowHandle dialog, int controlId);
 void PressEscape(plat::WindowHandle dialog);
+// Space goes to the focused control (a click on a button gives it the
+// focus, disabling it takes the focus away) and clicks an enabled button,
+// in a modal loop and in a pump alike.
+void PressSpace(plat::WindowHandle dialog);
 void PressCloseBox(plat::WindowHandle dialog);
 
 // With a runner set, RunProgramAndWait calls it with the program's name

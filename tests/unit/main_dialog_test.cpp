@@ -164,4 +164,30 @@ TEST(MainWindow, CreationFailureShowsSystemTextAndExitsWithOne) {
   EXPECT_FALSE(fs::exists(inst.log()));
 }
 
+TEST(MainWindow, SpaceDuringARunDoesNothingAndEscapeEndsTheProgramAfterIt) {
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\nSetVer\r\n");
+  bool pressed = false;
+  int focusDuringRun = -1;
+  const int code = RunProgram({
+      ClickWhenReady(IDC_PROCEED),
+      {[] { return !standin::WaitingForInput(); },
+       [&] {
+         focusDuringRun = standin::FocusedControl(Main());
+         standin::PressSpace(Main());
+         pressed = true;
+       }},
+      {[] { return RunFinished(); }, [] { standin::PressEscape(Main()); }},
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(focusDuringRun, 0);
+  EXPECT_EQ(
+      LogAfterStartup(inst),
+      (std::vector<std::string>{
+          "Proceed !!!", "ProcessScriptFile: lastError = 126",
+          "ProcessScriptFile: Done", "Files copied : 0", "Exit Requested"}));
+}
+
 }  // namespace
