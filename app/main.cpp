@@ -3,9 +3,16 @@
 #include "main_dialog.h"
 #include "messages.h"
 #include "platform.h"
+#include "startup_checks.h"
 
 int AppMain(plat::InstanceHandle instance) {
   SetInstanceHandle(instance);
+  // A second start on the same package or engine leaves the running one,
+  // and its log, alone.
+  if (ClaimUpgrade() == UpgradeClaim::RunningElsewhere) {
+    ShowRunningUpgrade();
+    return 0;
+  }
   ShowMainDialog();
   plat::Message msg;
   int quitCode = 0;

@@ -79,6 +79,7 @@ void PumpMessages() {
 
 intptr_t OnInitDialog(plat::WindowHandle dialog) {
   g_mainDialog = dialog;
+  PublishUpgradeWindow(dialog);
   plat::SetWindowText(dialog, LookUpMessage(kMsgTitle));
   g_proceedButton = plat::GetDlgItem(dialog, IDC_PROCEED);
   plat::SetDlgItemText(dialog, IDC_STATUS_BOX,

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string_view>
+#include <vector>
 
 #include "install_log.h"
 #include "messages.h"
@@ -70,6 +71,52 @@ bool FindEngineDir(std::string& engineDir) {
   if (lastBackslash == std::string_view::npos) return false;
   engineDir = NormalizePath(std::string(program.substr(0, lastBackslash)));
   return true;
+}
+
+namespace {
+// The names of this upgrade's locks: its package folder and its engine.
+std::vector<std::string> g_claimNames;
+
+// A lock name for a folder: Windows tells folders apart without case.
+std::string LockName(const char* kind, const std::string& folder) {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const char c : folder) {
+    const auto byte = static_cast<unsigned char>(
+        std::tolower(static_cast<unsigned char>(c == '/' ? '\\' : c)));
+    hash = (hash ^ byte) * 1099511628211ULL;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = std::string(kind) + "-";
+  for (int shift = 60; shift >= 0; shift -= 4)
+    name.push_back(kDigits[(hash >> shift) & 0xF]);
+  return name;
+}
+}  // namespace
+
+UpgradeClaim ClaimUpgrade() {
+  g_claimNames = {
+      LockName("package", NormalizePath(plat::GetCurrentDirectory()))};
+  std::string engineDir;
+  if (FindEngineDir(engineDir))
+    g_claimNames.push_back(LockName("engine", engineDir));
+  UpgradeClaim claim = UpgradeClaim::Ours;
+  for (const std::string& name : g_claimNames) {
+    // A lock the system cannot give stops nobody.
+    if (plat::TakeProcessLock(name) == plat::LockResult::HeldElsewhere)
+      claim = UpgradeClaim::RunningElsewhere;
+  }
+  return claim;
+}
+
+void PublishUpgradeWindow(plat::WindowHandle window) {
+  for (const std::string& name : g_claimNames)
+    plat::PublishWindow(window, name);
+}
+
+bool ShowRunningUpgrade() {
+  for (const std::string& name : g_claimNames)
+    if (plat::BringPublishedWindowToFront(name)) return true;
+  return false;
 }
 
 const std::string& EngineDir() { return g_engineDir; }

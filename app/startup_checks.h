@@ -42,3 +42,15 @@ bool FindEngineDir(std::string& engineDir);
 // One folder name: no separator, colon or control byte, not "." or "..",
 // no device name, not longer than a folder name may be.
 bool IsPlainFolderName(std::string_view name);
+
+// One upgrade at a time from a package folder and on an engine.
+enum class UpgradeClaim { Ours, RunningElsewhere };
+// Claims this process's package folder (the current directory) and, when it
+// is registered, its engine, for the rest of the process's life.
+// RunningElsewhere: another start runs on the same folder or engine.
+UpgradeClaim ClaimUpgrade();
+// After a claim: marks the window as the one a later start brings up.
+void PublishUpgradeWindow(plat::WindowHandle window);
+// After a claim that found another start: brings its window to the front;
+// false when it has none (yet).
+bool ShowRunningUpgrade();

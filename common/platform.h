@@ -245,4 +245,16 @@ std::string ConsoleText(const std::string& text);
 // value comes back with its %variables% expanded, and must fit expanded.
 bool QueryClassesRootDefault(const std::string& subkey, std::string& value);
 
+// ---- One process at a time -------------------------------------------------
+enum class LockResult { Held, HeldElsewhere, Failed };
+// Takes the named lock (letters, digits, '-' and '.') for the rest of the
+// process's life; HeldElsewhere while another process holds it. Taking a
+// lock this process holds already gives Held.
+LockResult TakeProcessLock(const std::string& name);
+// Marks `window` as the one that a process finds by `name`.
+void PublishWindow(WindowHandle window, const std::string& name);
+// Brings the window that another process published under `name` to the
+// front, restored if minimised; false when there is none.
+bool BringPublishedWindowToFront(const std::string& name);
+
 }  // namespace plat

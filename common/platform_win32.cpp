@@ -623,4 +623,56 @@ bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
   return true;
 }
 
+// ---- One process at a time -------------------------------------------------
+
+namespace {
+std::string ObjectName(const std::string& name) {
+  return "VeltranaUpgrade." + name;
+}
+
+struct WindowSearch {
+  std::string property;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindPublished(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<WindowSearch*>(data);
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  if (process == ::GetCurrentProcessId() ||
+      ::GetPropA(window, search->property.c_str()) == nullptr)
+    return TRUE;
+  search->found = window;
+  return FALSE;
+}
+}  // namespace
+
+LockResult TakeProcessLock(const std::string& name) {
+  static std::vector<std::string> held;
+  for (const std::string& each : held)
+    if (each == name) return LockResult::Held;
+  // Never closed: the system releases it when the process ends, however.
+  const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, ObjectName(name).c_str());
+  if (mutex == nullptr) return LockResult::Failed;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    return LockResult::HeldElsewhere;
+  }
+  held.push_back(name);
+  return LockResult::Held;
+}
+
+void PublishWindow(WindowHandle window, const std::string& name) {
+  ::SetPropA(ToHwnd(window), ObjectName(name).c_str(),
+             reinterpret_cast<HANDLE>(1));
+}
+
+bool BringPublishedWindowToFront(const std::string& name) {
+  WindowSearch search{ObjectName(name)};
+  ::EnumWindows(FindPublished, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return false;
+  if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);
+  return ::SetForegroundWindow(search.found) != 0;
+}
+
 }  // namespace plat

@@ -1,6 +1,8 @@
 #include "startup_checks.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "resource_ids.h"
 #include "standin.h"
@@ -289,5 +291,59 @@ TEST(IsPlainFolderName, AcceptsNamesThatOnlyLookOdd) {
                                 std::string(255, 'x'), "\xE9"})
     EXPECT_TRUE(IsPlainFolderName(word)) << word;
 }
+
+class SecondStart : public ::testing::TestWithParam<bool> {};
+
+// A start in another process waits at Ready while this one starts, from the
+// same package folder or from another package for the same engine.
+TEST_P(SecondStart, LeavesTheRunningUpgradeAndItsLogAlone) {
+  const bool samePackage = GetParam();
+  TempDir root;
+  Installation inst = MakeInstallation(root.path());
+  const fs::path ready = root.path() / "ready";
+  const fs::path done = root.path() / "done";
+  const pid_t first = ::fork();
+  if (first == 0) {
+    standin::SetInputHook([&] {
+      if (!MainProceedEnabled()) return false;
+      WriteBytes(ready, "");
+      for (int i = 0; i < 2000 && !fs::exists(done); ++i) ::usleep(10'000);
+      standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
+      return true;
+    });
+    int token = 0;
+    ::_exit(AppMain(&token));
+  }
+  for (int i = 0; i < 2000 && !fs::exists(ready); ++i) ::usleep(10'000);
+  ASSERT_TRUE(fs::exists(ready));
+  const std::string firstLog = ReadBytes(inst.log());
+  if (!samePackage) {
+    const fs::path other = root.path() / "other";
+    fs::create_directories(other / "Dms" / "Wizard" / "english");
+    WriteBytes(other / "setup.ini", "SetVer\r\n");
+    fs::current_path(other);
+  }
+  bool windowShown = false;
+  standin::SetInputHook([&] {
+    windowShown = true;
+    standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
+    return true;
+  });
+  int token = 0;
+  EXPECT_EQ(AppMain(&token), 0);
+  EXPECT_FALSE(windowShown);
+  EXPECT_EQ(ReadBytes(inst.log()), firstLog);
+  EXPECT_FALSE(fs::exists(root.path() / "other" / "instal.log"));
+  WriteBytes(done, "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Lines(ReadBytes(inst.log())).back(), "Exit Requested");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SecondStart, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "SamePackage" : "SameEngine";
+                         });
 
 }  // namespace
