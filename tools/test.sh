@@ -10,4 +10,5 @@ cmake --build --preset host
 ctest --preset host
 cmake --preset windows
 cmake --build --preset windows
-tests/e2e/run_e2e.sh build/windows
+# Debian's interpreter, which python3-pytest belongs to.
+/usr/bin/python3 -m pytest tests/e2e --build-dir build/windows

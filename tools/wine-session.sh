@@ -1,4 +1,5 @@
-# Shared by tools/demo.sh and tools/screenshots.sh (sourced, not run): a
+# Shared by tools/demo.sh, tools/screenshots.sh and, through
+# tools/wine-prefix.sh, the end-to-end tests (sourced, not run): a
 # private Wine prefix, optionally on a private Xvfb display inside a Wine
 # virtual desktop, the driver run in the background, and screenshots on the
 # driver's request. Everything started here is stopped by ws_cleanup.

@@ -1,0 +1,106 @@
+"""Starting the program: the checks before a run, and the ways it ends
+without one."""
+
+import pytest
+
+from harness import crlf
+
+
+@pytest.mark.parametrize("ending", ["click 1011", "escape", "close"],
+                         ids=["exit", "escape", "close"])
+def test_ready_ending(cases, ending, request):
+    """A clean start, then the program ends by Exit, Escape or its close box."""
+    case = cases.new("ready-" + request.node.callspec.id)
+    case.start_app()
+    case.say("expect-caption Veltrana Upgrade to 1.51", "wait-status Ready",
+             "expect-proceed enabled", ending, "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(*case.log_ready(), "Files copied : 0", "Exit Requested")
+
+
+def test_not_registered(cases):
+    """Without a registered engine no log is written, not even by About and Exit."""
+    case = cases.new("not-registered")
+    case.unregister()
+    case.write(case.pkg / "instal.log", b"earlier run\r\n")
+    case.start_app()
+    case.say("wait-status Initialisation Failed. Unable to find Tavo path",
+             "expect-proceed disabled", "click 1010", "wait-about", "click 1",
+             "wait-about-closed", "click 1011", "wait-exit 0")
+    case.drive()
+    assert (case.pkg / "instal.log").read_bytes() == b"earlier run\r\n"
+
+
+NOT_INSTALLED = "Initialisation Failed. Veltrana not properly installed"
+FOUND = "Language found in lang.ndx : english"
+
+# name, how the installation is spoilt, status, log lines after the folders
+STARTUP_FAILURES = [
+    ("no-lang-index", lambda c: (c.wiz / "Models/lang.ndx").unlink(),
+     NOT_INSTALLED, ["lang.ndx not found"]),
+    ("empty-lang-index", lambda c: c.write(c.wiz / "Models/lang.ndx", b" \t\r\n"),
+     NOT_INSTALLED, ["Bad lang.ndx"]),
+    ("lang-unavailable", lambda c: c.write(c.wiz / "Models/lang.ndx", b"italian\r\nenglish\r\n"),
+     "Language not available in this upgrade",
+     ["Language found in lang.ndx : italian", "Language italian not available"]),
+    ("no-version-file", lambda c: (c.wiz / "veltrana.ver").unlink(),
+     NOT_INSTALLED, [FOUND, "veltrana.ver not found"]),
+    ("bad-version", lambda c: c.write(c.wiz / "veltrana.ver", b"Version 150\r\nversion -3\r\n"),
+     NOT_INSTALLED, [FOUND, "Bad version number : 0"]),
+    ("no-script", lambda c: (c.pkg / "setup.ini").unlink(),
+     "Could not find Setup script file (setup.ini)",
+     [FOUND, "Veltrana version found : 150", "Script not found"]),
+]
+
+
+@pytest.mark.parametrize("name, spoil, status, lines", STARTUP_FAILURES,
+                         ids=[row[0] for row in STARTUP_FAILURES])
+def test_startup_failure(cases, name, spoil, status, lines):
+    """A start-up check fails: its status, Proceed disabled, the log up to the
+    check, then the closing lines of Exit."""
+    case = cases.new(name)
+    spoil(case)
+    case.start_app()
+    case.say(f"wait-status {status}", "expect-proceed disabled", "click 1011", "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(*case.log_dirs(), *lines, "Files copied : 0", "Exit Requested")
+
+
+def test_second_file_type(cases):
+    """The engine registered under the second file type only is found as well."""
+    case = cases.new("second-file-type")
+    case.scenario = [line.replace("reg-set tavo_file", "reg-set tvm_auto_file")
+                     for line in case.scenario]
+    case.start_app()
+    case.say("wait-status Ready", "click 1011", "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(*case.log_ready(), "Files copied : 0", "Exit Requested")
+
+
+def test_version_ok(cases):
+    """Already upgraded: Proceed stays disabled and ignores a real click; the
+    About click after it shows that the input got through."""
+    case = cases.new("version-ok")
+    case.write(case.wiz / "veltrana.ver", b"version 120\r\nversion 151\r\nversion 140\r\n")
+    case.start_app()
+    case.say("wait-status Installed version already ok", "expect-proceed disabled",
+             "click 1006", "click 1010", "wait-about", "escape", "wait-about-closed",
+             "wait-status Installed version already ok", "click 1011", "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(*case.log_head(),
+                              "Veltrana version already ok : version found : 151",
+                              "About Requested", "Files copied : 0", "Exit Requested")
+
+
+def test_about(cases):
+    """The About box closes by OK, Escape and its close box; each time the
+    main window takes input again."""
+    case = cases.new("about")
+    case.start_app()
+    case.say("wait-status Ready")
+    for how in ("click 1", "escape", "close"):
+        case.say("click 1010", "wait-about", how, "wait-about-closed")
+    case.say("expect-proceed enabled", "click 1011", "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(*case.log_ready(), *["About Requested"] * 3,
+                              "Files copied : 0", "Exit Requested")
