@@ -35,7 +35,8 @@
 //   set-attr PATH VALUE        SetFileAttributesA (VALUE may be 0x...)
 //   expect-attr-clear PATH MASK  PATH exists and carries no bit of MASK
 // The first failed command ends the run with exit code 1; a program still
-// running is then terminated through its own handle. Each input command
+// running is then terminated through its own handle (after the screenshot
+// asked for by E2E_FAILURE_SHOT, see RequestFailureShot). Each input command
 // records what it waited for and what it saw, so a failure can be told.
 
 #include <windows.h>
@@ -593,6 +594,20 @@ void Run(const std::string& command, const std::string& arg) {
   }
 }
 
+// A failure's picture while the program still shows it: the harness names a
+// stem in E2E_FAILURE_SHOT, takes the screen on STEM.request and answers
+// with STEM.taken (waited for at most 30 s).
+void RequestFailureShot() {
+  const char* stem = std::getenv("E2E_FAILURE_SHOT");
+  if (stem == nullptr || *stem == '\0') return;
+  FILE* request = std::fopen((std::string(stem) + ".request").c_str(), "wb");
+  if (request == nullptr) return;
+  std::fclose(request);
+  const std::string taken = std::string(stem) + ".taken";
+  const ULONGLONG end = GetTickCount64() + 30000;
+  while (!FileExists(taken) && GetTickCount64() < end) Sleep(kPollMs);
+}
+
 std::vector<std::string> ReadLines(const char* path) {
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return {};
@@ -632,6 +647,7 @@ int main(int argc, char** argv) {
   } catch (const Failure& failure) {
     Record("FAIL: " + failure.what);
     result = 1;
+    RequestFailureShot();
   }
   if (ChildRunning()) {
     TerminateProcess(g_child.hProcess, 255);
