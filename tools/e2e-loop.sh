@@ -12,7 +12,7 @@
 #                  caches)
 #   --build-dir    the windows build to test; without it the windows preset
 #                  is built first
-# Each run's output and JUnit report are kept in build/e2e-loop/.
+# Each run's output and JUnit report are kept in build/e2e-loop/<start time>/.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
@@ -35,8 +35,7 @@ if [[ -z $build ]]; then
   build=$ROOT/build/windows
 fi
 
-OUT=$ROOT/build/e2e-loop
-rm -rf "$OUT"
+OUT=$ROOT/build/e2e-loop/$(date -u +%Y%m%d-%H%M%S)
 mkdir -p "$OUT"
 
 LOAD_PIDS=()
