@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -49,6 +50,10 @@ inline constexpr std::size_t kMaxPath = 260;
 }  // namespace plat
 int AppMain(plat::InstanceHandle instance);
 namespace plat {
+
+// The words of the program's command line after its name, as the C runtime
+// splits them.
+std::vector<std::string> ProgramArguments();
 
 // ---- User interface --------------------------------------------------------
 // Same shape as a Win32 dialog procedure: returns nonzero when handled.

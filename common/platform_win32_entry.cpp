@@ -4,6 +4,15 @@
 // After ours, whose names its macros would otherwise rename.
 #include <windows.h>
 
+#include <cstdlib>
+
+std::vector<std::string> plat::ProgramArguments() {
+  // The C runtime splits the command line for GUI programs too.
+  std::vector<std::string> arguments;
+  for (int i = 1; i < __argc; ++i) arguments.emplace_back(__argv[i]);
+  return arguments;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/,
                    LPSTR /*commandLine*/, int /*showCommand*/) {
   return AppMain(instance);

@@ -1,5 +1,6 @@
 // The stand-in's process entry.
 #include "platform.h"
+#include "standin.h"
 #include "standin_internal.h"
 
 namespace {
@@ -7,7 +8,10 @@ namespace {
 int g_instanceToken = 0;
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  standin::SetProgramArguments(arguments);
   const int code = AppMain(&g_instanceToken);
   standin::detail::terminal::Restore();
   return code;

@@ -89,6 +89,9 @@ using ReadHook =
     std::function<std::size_t(const std::string& hostPath, std::size_t wanted)>;
 void SetReadHook(ReadHook hook);
 
+// What plat::ProgramArguments gives: the entry's, or a test's.
+void SetProgramArguments(std::vector<std::string> arguments);
+
 // Clears windows, queue, hooks and counters between tests.
 void Reset();
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -101,7 +102,14 @@ std::string ToUtf8(const std::string& text) {
 
 }  // namespace standin::detail
 
+namespace {
+std::vector<std::string> g_programArguments;
+}  // namespace
+
 namespace standin {
+void SetProgramArguments(std::vector<std::string> arguments) {
+  g_programArguments = std::move(arguments);
+}
 void SetUiLanguage(const std::string& code) { g_languageOverride = code; }
 const std::vector<std::string>& ShownMessageBoxes() { return g_boxes; }
 }  // namespace standin
@@ -132,6 +140,8 @@ void MessageBox(const std::string& text, const std::string& caption) {
   std::fprintf(stderr, "[message box] %s\n", shown.c_str());
   std::fflush(stderr);
 }
+
+std::vector<std::string> ProgramArguments() { return g_programArguments; }
 
 InstanceHandle ProgramInstance() {
   // Any non-null token will do: only the stand-in looks at it.

@@ -1,0 +1,92 @@
+#include "quiet_mode.h"
+
+#include <cctype>
+
+#include "file_operations.h"
+#include "install_log.h"
+#include "messages.h"
+#include "platform.h"
+#include "run_report.h"
+#include "script_runner.h"
+#include "startup_checks.h"
+
+namespace {
+
+int g_lastStatusId = 0;
+
+void RecordStatus(int id, const std::string& /*text*/) { g_lastStatusId = id; }
+
+bool SameSwitch(const std::string& given, const char* known) {
+  std::string a;
+  std::string b(known);
+  for (const char c : given)
+    a.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char& c : b)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return a == b;
+}
+
+bool IsQuietSwitch(const std::string& word) {
+  return SameSwitch(word, "/quiet") || SameSwitch(word, "/silent") ||
+         SameSwitch(word, "/S");
+}
+
+void ShowUsage() {
+  plat::MessageBox(
+      "veltrana-upgrade.exe [/quiet | /silent | /S] [/?]\n\n"
+      "Started from the upgrade package's folder.\n\n"
+      "Without a switch: the window, as usual.\n"
+      "/quiet, /silent, /S: no window; the upgrade runs at once when the "
+      "start-up checks end with \"Ready\", and instal.log is written as in a "
+      "window run.\n"
+      "/?: this box.\n\n"
+      "Exit code: 0 when the upgrade ended with \"Done\"; otherwise the "
+      "number of the last status (111 to 130, see the README); 1 for an "
+      "unknown switch; 2 when another upgrade runs on the same package or "
+      "engine.",
+      LookUpMessage(kMsgTitle));
+}
+
+}  // namespace
+
+int RunQuiet() {
+  // Nobody is at the screen to see the other window come to the front; the
+  // code says it, and the other run's log is left alone.
+  if (ClaimUpgrade() == UpgradeClaim::RunningElsewhere)
+    return kQuietRunningElsewhere;
+  SetRunReport({RecordStatus, nullptr, nullptr});
+  if (RunStartupChecks()) {
+    LogLine("Proceed !!!");
+    ProcessScriptFile();
+  }
+  // What Exit writes.
+  LogLine("Files copied : ", FilesCopied());
+  LogLine("Exit Requested");
+  install_log::Close();
+  SetRunReport({});
+  return g_lastStatusId == kMsgDone ? kQuietDone : g_lastStatusId;
+}
+
+int RunWithSwitches(const std::vector<std::string>& switches) {
+  bool quiet = false;
+  bool usage = false;
+  bool unknown = false;
+  for (const std::string& word : switches) {
+    if (IsQuietSwitch(word))
+      quiet = true;
+    else if (word == "/?")
+      usage = true;
+    else
+      unknown = true;
+  }
+  if (unknown) {
+    // Nobody is at the screen to close a box in a quiet run.
+    if (!quiet) ShowUsage();
+    return kQuietUnknownSwitch;
+  }
+  if (usage) {
+    ShowUsage();
+    return kQuietDone;
+  }
+  return RunQuiet();
+}

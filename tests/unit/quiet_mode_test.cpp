@@ -1,0 +1,126 @@
+#include "quiet_mode.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "resource_ids.h"
+#include "standin.h"
+#include "test_support.h"
+
+namespace {
+
+// Every file below `root` with its bytes.
+std::map<std::string, std::string> Files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    files[fs::relative(entry.path(), root).string()] =
+        entry.is_regular_file() ? ReadBytes(entry.path()) : "<folder>";
+  return files;
+}
+
+// The built program with `switches`, in the current folder; its exit code.
+int RunBuiltProgram(const std::string& switches) {
+  const std::string command = "'" VELTRANA_UPGRADE_PROGRAM "' " + switches +
+                              " </dev/null >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct QuietCase {
+  const char* name;
+  std::string versions;
+  std::string script;
+  int exitCode;
+};
+
+class QuietRun : public ::testing::TestWithParam<QuietCase> {};
+
+// The quiet run leaves the same log and the same installation as a window
+// run in which Proceed was pressed at "Ready" and Exit after the run (at
+// once after a failed check), and exits with the id of the last status.
+TEST_P(QuietRun, LeavesWhatTheWindowRunLeaves) {
+  const QuietCase& c = GetParam();
+  TempDir root;
+  Installation inst = MakeInstallation(root.path() / "a", c.versions, c.script);
+  WriteBytes(inst.package / "Data" / "x.dat", "x");
+  fs::create_directories(inst.engine / "Partition" / "Data");
+  fs::create_directories(inst.wizard / "Menu" / "english");
+  const fs::path pristine = root.path() / "pristine";
+  fs::copy(root.path() / "a", pristine, fs::copy_options::recursive);
+
+  if (c.exitCode == 124) {
+    EXPECT_EQ(RunProgram({ClickNow(IDC_EXIT)}), 0);
+  } else {
+    ProceedAndExit();
+  }
+  const auto windowRun = Files(root.path() / "a");
+
+  fs::current_path(root.path());
+  fs::remove_all(root.path() / "a");
+  fs::copy(pristine, root.path() / "a", fs::copy_options::recursive);
+  fs::current_path(inst.package);
+  EXPECT_EQ(RunBuiltProgram("/quiet"), c.exitCode);
+  EXPECT_EQ(Files(root.path() / "a"), windowRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuietRun,
+    ::testing::Values(
+        QuietCase{"Complete", "version 150\r\n",
+                  "Copy Data\\*\r\nMoveMenu\r\nSetVer\r\n", 0},
+        QuietCase{"FailedStartupCheck", "version 151\r\n", "SetVer\r\n", 124},
+        QuietCase{
+            "FailedCommand", "version 150\r\n",
+            "Copy Data\\*\r\nTavoInstall Install\\nosuch 1.51\r\nSetVer\r\n",
+            125}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct SwitchCase {
+  const char* name;
+  std::vector<std::string> switches;
+  int exitCode;
+  bool box;
+};
+
+class Switches : public ::testing::TestWithParam<SwitchCase> {};
+
+// The usage box and unknown switches change nothing: no log, no window.
+TEST_P(Switches, UsageAndUnknownSwitchesChangeNothing) {
+  const SwitchCase& c = GetParam();
+  TempDir root;
+  Installation inst = MakeInstallation(root.path());
+  const auto before = Files(root.path());
+  standin::SetProgramArguments(c.switches);
+  int instanceToken = 0;
+  EXPECT_EQ(AppMain(&instanceToken), c.exitCode);
+  EXPECT_EQ(Files(root.path()), before);
+  EXPECT_EQ(standin::ShownMessageBoxes().size(), c.box ? 1u : 0u);
+  if (c.box) {
+    EXPECT_NE(standin::ShownMessageBoxes()[0].find("/quiet"),
+              std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Switches,
+    ::testing::Values(SwitchCase{"Usage", {"/?"}, 0, true},
+                      SwitchCase{"Unknown", {"/install"}, 1, true},
+                      SwitchCase{"UnknownWithQuiet", {"/S", "/x"}, 1, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(QuietRun, SwitchesAreTakenInAnyCase) {
+  TempDir root;
+  for (const char* word : {"/QUIET", "/Silent", "/s"}) {
+    SCOPED_TRACE(word);
+    Installation inst = MakeInstallation(root.path() / (word + 1));
+    EXPECT_EQ(RunBuiltProgram(word), 0);
+    const auto lines = Lines(ReadBytes(inst.log()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Exit Requested");
+  }
+}
+
+}  // namespace
