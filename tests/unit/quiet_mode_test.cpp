@@ -8,6 +8,7 @@
 
 #include "resource_ids.h"
 #include "standin.h"
+#include "startup_checks.h"
 #include "test_support.h"
 
 namespace {
@@ -51,19 +52,21 @@ TEST_P(QuietRun, LeavesWhatTheWindowRunLeaves) {
   const fs::path pristine = root.path() / "pristine";
   fs::copy(root.path() / "a", pristine, fs::copy_options::recursive);
 
-  if (c.exitCode == 124) {
-    EXPECT_EQ(RunProgram({ClickNow(IDC_EXIT)}), 0);
-  } else {
-    ProceedAndExit();
-  }
-  const auto windowRun = Files(root.path() / "a");
+  // The quiet run first: the window run holds the package to the end of
+  // this process.
+  EXPECT_EQ(RunBuiltProgram("/quiet"), c.exitCode);
+  const auto quietRun = Files(root.path() / "a");
 
   fs::current_path(root.path());
   fs::remove_all(root.path() / "a");
   fs::copy(pristine, root.path() / "a", fs::copy_options::recursive);
   fs::current_path(inst.package);
-  EXPECT_EQ(RunBuiltProgram("/quiet"), c.exitCode);
-  EXPECT_EQ(Files(root.path() / "a"), windowRun);
+  if (c.exitCode == 124) {
+    EXPECT_EQ(RunProgram({ClickNow(IDC_EXIT)}), 0);
+  } else {
+    ProceedAndExit();
+  }
+  EXPECT_EQ(quietRun, Files(root.path() / "a"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,6 +113,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"Unknown", {"/install"}, 1, true},
                       SwitchCase{"UnknownWithQuiet", {"/S", "/x"}, 1, false}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A quiet start while another start holds the package: its own code, and
+// the other run's log and the installation untouched.
+TEST(QuietRun, SecondStartChangesNothing) {
+  TempDir root;
+  Installation inst = MakeInstallation(root.path());
+  WriteBytes(inst.log(), "the other run's log\r\n");
+  ASSERT_EQ(ClaimUpgrade(), UpgradeClaim::Ours);
+  const auto before = Files(root.path());
+  EXPECT_EQ(RunBuiltProgram("/quiet"), kQuietRunningElsewhere);
+  EXPECT_EQ(Files(root.path()), before);
+}
 
 TEST(QuietRun, SwitchesAreTakenInAnyCase) {
   TempDir root;
