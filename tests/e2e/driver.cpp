@@ -20,6 +20,12 @@
 //                              once it can take it (see ClickControl)
 //   escape                     real Escape key press on the target, once it
 //                              is shown, enabled and foreground
+//   space                      the same with the Space key
+//   cover                      a window of the driver's own comes to the
+//                              front, so the main dialog is not foreground
+//   expect-foreground          wait until the main dialog is foreground
+//   run CODE EXE DIR           start another EXE in DIR and wait for it to
+//                              end with exit CODE (the first one stays)
 //   close                      close box (SC_CLOSE) of the target
 //   wait-about                 wait for the About box; it becomes the target
 //   wait-about-closed          wait until it is gone; main becomes the target
@@ -61,6 +67,7 @@ bool g_started = false;
 HWND g_main = nullptr;
 HWND g_target = nullptr;
 std::vector<HANDLE> g_held;
+HWND g_cover = nullptr;
 
 void Record(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), g_out);
@@ -78,6 +85,19 @@ bool ChildRunning() {
   return g_started && WaitForSingleObject(g_child.hProcess, 0) == WAIT_TIMEOUT;
 }
 
+// Sleeps one poll, handling what comes for the driver's own window.
+void Pause() {
+  const ULONGLONG end = GetTickCount64() + kPollMs;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    const ULONGLONG now = GetTickCount64();
+    if (now >= end) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now),
+                              QS_ALLINPUT);
+  }
+}
+
 // Polls `ready` until it holds or the timeout passes; stops early when the
 // program has ended, since nothing it owns can appear any more.
 template <typename F>
@@ -87,7 +107,7 @@ bool WaitFor(F ready, bool needs_child = true) {
     if (ready()) return true;
     if (needs_child && !ChildRunning()) return ready();
     if (GetTickCount64() >= end) return false;
-    Sleep(kPollMs);
+    Pause();
   }
 }
 
@@ -384,16 +404,35 @@ void ClickControl(int id) {
          " ms");
 }
 
-void PressEscape() {
+void PressKey(WORD key, const char* name) {
   if (g_target == nullptr || !IsWindow(g_target)) Fail("no target window");
   const bool idle = WaitInputReady(g_target);
   INPUT down{};
   down.type = INPUT_KEYBOARD;
-  down.ki.wVk = VK_ESCAPE;
+  down.ki.wVk = key;
   INPUT up = down;
   up.ki.dwFlags = KEYEVENTF_KEYUP;
   SendInputs({down, up});
-  Record(std::string("escape: ") + (idle ? "idle" : "busy") + ", foreground");
+  Record(std::string(name) + ": " + (idle ? "idle" : "busy") + ", foreground");
+}
+
+// Under load Wine sometimes fails inside its own start of a process, before
+// anything of the program runs; starting again is then harmless.
+void StartProcess(const std::string& exe, const std::string& dir,
+                  PROCESS_INFORMATION& process) {
+  std::string line = "\"" + exe + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  constexpr int kStarts = 3;
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                       nullptr, dir.c_str(), &startup, &process))
+      return;
+    const DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == kStarts)
+      Fail("cannot start " + exe + ": error " + std::to_string(error));
+    Record("start: error 1359 inside Wine's start-up, starting again");
+  }
 }
 
 bool FileExists(const std::string& path) {
@@ -468,23 +507,53 @@ void Run(const std::string& command, const std::string& arg) {
   } else if (command == "start") {
     std::string exe, dir;
     SplitFirst(arg, exe, dir);
-    std::string line = "\"" + exe + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     if (g_started) Fail("a program is running already");
-    // Under load Wine sometimes fails inside its own start of a process,
-    // before anything of the program runs; starting again is then harmless.
-    constexpr int kStarts = 3;
-    for (int attempt = 1;; ++attempt) {
-      if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                         nullptr, dir.c_str(), &startup, &g_child))
-        break;
-      const DWORD error = GetLastError();
-      if (error != ERROR_INTERNAL_ERROR || attempt == kStarts)
-        Fail("cannot start " + exe + ": error " + std::to_string(error));
-      Record("start: error 1359 inside Wine's start-up, starting again");
-    }
+    StartProcess(exe, dir, g_child);
     g_started = true;
+  } else if (command == "run") {
+    std::string code, rest, exe, dir;
+    SplitFirst(arg, code, rest);
+    SplitFirst(rest, exe, dir);
+    PROCESS_INFORMATION other{};
+    StartProcess(exe, dir, other);
+    const bool ended = WaitFor(
+        [&] { return WaitForSingleObject(other.hProcess, 0) == WAIT_OBJECT_0; },
+        false);
+    DWORD exit = 0;
+    if (!ended) TerminateProcess(other.hProcess, 255);
+    WaitForSingleObject(other.hProcess, 5000);
+    GetExitCodeProcess(other.hProcess, &exit);
+    CloseHandle(other.hProcess);
+    CloseHandle(other.hThread);
+    Record("run: exit " + std::to_string(exit));
+    if (!ended) Fail("the other program did not end");
+    if (exit != static_cast<DWORD>(ToInt(code))) Fail("exit code differs");
+  } else if (command == "cover") {
+    NeedMain();
+    if (g_cover == nullptr)
+      // Away from the main dialog, whose controls stay free to click.
+      g_cover = CreateWindowExA(0, "Static", "cover",
+                                WS_POPUP | WS_VISIBLE | WS_BORDER, 700, 600,
+                                200, 100, nullptr, nullptr, nullptr, nullptr);
+    if (g_cover == nullptr) Fail("cannot make a window");
+    ULONGLONG next_ask = 0;
+    const bool ok = WaitFor([&] {
+      if (GetForegroundWindow() == g_cover) return true;
+      if (GetTickCount64() >= next_ask) {
+        SetForegroundWindow(g_cover);
+        next_ask = GetTickCount64() + 1000;
+      }
+      return false;
+    });
+    Record(std::string("cover: ") + (ok ? "foreground" : "not foreground"));
+    if (!ok) Fail("the driver's window did not come to the front");
+  } else if (command == "expect-foreground") {
+    NeedMain();
+    const bool ok = WaitFor([] { return GetForegroundWindow() == g_main; });
+    HWND front = GetForegroundWindow();
+    Record("foreground: " +
+           (front == nullptr ? std::string("none") : Caption(front)));
+    if (!ok) Fail("main dialog is not foreground");
   } else if (command == "wait-window") {
     if (!WaitFor([] { return FindDialogs().main != nullptr; }))
       Fail("main dialog did not appear");
@@ -508,7 +577,9 @@ void Run(const std::string& command, const std::string& arg) {
   } else if (command == "click") {
     ClickControl(ToInt(arg));
   } else if (command == "escape") {
-    PressEscape();
+    PressKey(VK_ESCAPE, "escape");
+  } else if (command == "space") {
+    PressKey(VK_SPACE, "space");
   } else if (command == "close") {
     if (g_target == nullptr || !IsWindow(g_target)) Fail("no target window");
     PostMessageA(g_target, WM_SYSCOMMAND, SC_CLOSE, 0);
@@ -551,7 +622,7 @@ void Run(const std::string& command, const std::string& arg) {
       if (now_status != status) Fail("status changed: " + now_status);
       ReadAll(path, now_bytes);
       if (now_bytes != bytes) Fail(path + " changed");
-      Sleep(kPollMs);
+      Pause();
     }
     Record("still: " + status);
   } else if (command == "expect-last-line") {
