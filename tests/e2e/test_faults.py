@@ -238,3 +238,39 @@ def test_garbage(cases, name):
         assert log[-2:] == crlf("Files copied : 0", "Exit Requested")
     else:
         assert log == crlf(*case.log_head(), *lines, "Files copied : 0", "Exit Requested")
+
+
+def test_stopped_upgrade_completes_when_started_again(cases, unprivileged):
+    """A read-only veltrana.ver stops the run after MoveMenu; made writable,
+    the package is started again and completes the upgrade."""
+    case = cases.new("resumed", unprivileged=True)
+    E, P, wiz = case.E, case.P, case.wiz
+    case.write(wiz / "Menu/english/main.mnu", b"menu\r\n")
+    case.write(case.pkg / "Docs/a.txt", b"doc\r\n")
+    (case.eng / "Partition/Docs").mkdir(parents=True)
+    case.script("Copy", "Docs\\*", "MoveMenu", "SetVer")
+    stopped = "Unable to set new version number SetVer  "
+    case.start_app()
+    case.say("wait-status Ready", "click 1006", f"wait-status {stopped}", "click 1011",
+             "wait-exit 0")
+    (wiz / "veltrana.ver").chmod(0o444)
+    case.drive()
+    assert lines_of(wiz / "veltrana.ver") == crlf("version 150")
+    assert lines_of(wiz / "english/Menu/main.mnu") == crlf("menu")
+
+    (wiz / "veltrana.ver").chmod(0o644)
+    case.start_app()
+    case.say("wait-status Ready", "click 1006", "wait-status Done", "click 1011",
+             "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(
+        *case.log_ready(), "Proceed !!!",
+        f"copy file {P}\\Docs\\a.txt to {E}\\Partition\\Docs\\a.txt",
+        f"MoveMenu: {E}\\Partition\\Dms\\Wizard\\Menu\\english already moved to "
+        f"{E}\\Partition\\Dms\\Wizard\\english\\Menu",
+        "ProcessScriptFile: lastError = 126", "ProcessScriptFile: Done",
+        "Files copied : 1", "Exit Requested")
+    assert lines_of(wiz / "veltrana.ver") == crlf(*UPGRADED)
+    assert lines_of(wiz / "english/Menu/main.mnu") == crlf("menu")
+    assert not (wiz / "Menu/english").exists()
+    assert lines_of(case.eng / "Partition/Docs/a.txt") == crlf("doc")

@@ -168,6 +168,11 @@ RUN_ENDINGS = [
     ("escape-during", ["escape", "GO", "wait-status Done", "expect-proceed disabled",
                        "expect-last-line {P}\\instal.log ProcessScriptFile: Done",
                        "click 1011"], True),
+    # No button has the focus during a run, so Space does nothing; after the
+    # run Escape reaches the window.
+    ("space-during", ["space", "GO", "wait-status Done", "expect-proceed disabled",
+                      "expect-last-line {P}\\instal.log ProcessScriptFile: Done",
+                      "escape"], True),
     # The close box acts like Exit.
     ("close-during", ["close", "GO"], False),
     # After the run both end the program.

@@ -3,7 +3,7 @@ without one."""
 
 import pytest
 
-from harness import crlf
+from harness import crlf, lines_of, win
 
 
 @pytest.mark.parametrize("ending", ["click 1011", "escape", "close"],
@@ -104,3 +104,64 @@ def test_about(cases):
     case.drive()
     assert case.log() == crlf(*case.log_ready(), *["About Requested"] * 3,
                               "Files copied : 0", "Exit Requested")
+
+
+def test_nul_padded_language_index(cases):
+    """lang.ndx as a fixed-size record, english and 25 NULs: the language is
+    english, and its files are copied."""
+    case = cases.new("nul-padded")
+    E, P = case.E, case.P
+    case.write(case.wiz / "Models/lang.ndx", b"english" + b"\0" * 25)
+    case.write(case.pkg / "Dms/Wizard/english/start.wiz", b"start\r\n")
+    case.script("CopyLang", ".wiz")
+    case.start_app()
+    case.say("wait-status Ready", "click 1006", "wait-status Done", "click 1011",
+             "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(
+        *case.log_ready(), "Proceed !!!",
+        f"copy file {P}\\Dms\\Wizard\\english\\start.wiz to "
+        f"{E}\\Partition\\Dms\\Wizard\\english\\start.wiz",
+        "ProcessScriptFile: lastError = 126", "ProcessScriptFile: Done",
+        "Files copied : 1", "Exit Requested")
+    assert lines_of(case.wiz / "english/start.wiz") == crlf("start")
+
+
+@pytest.mark.parametrize("word", [b"..", b"NUL", b"com1.txt", b"x" * 300],
+                         ids=["dot-dot", "nul", "com1", "too-long"])
+def test_language_that_is_no_folder_name(cases, word, request):
+    """A language word that names no single folder is a bad lang.ndx: the
+    Wizard folder is not touched and nothing can be started."""
+    case = cases.new("language-" + request.node.callspec.id)
+    case.write(case.wiz / "Menu/english/main.mnu", b"menu\r\n")
+    case.write(case.wiz / "Models/lang.ndx", word + b"\r\n")
+    case.script("MoveMenu", "SetVer")
+    case.snapshot()
+    case.start_app()
+    case.say(f"wait-status {NOT_INSTALLED}", "expect-proceed disabled", "click 1006",
+             "click 1011", "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(*case.log_dirs(), "Bad lang.ndx", "Files copied : 0",
+                              "Exit Requested")
+    assert case.changed_since_snapshot("pkg/instal.log") == []
+
+
+@pytest.mark.parametrize("same_package", [True, False], ids=["same-package", "same-engine"])
+def test_second_start(cases, same_package, request):
+    """A start while another runs on the same package folder or engine leaves
+    its log alone, brings its window to the front and ends with 0."""
+    case = cases.new("second-" + request.node.callspec.id)
+    other = case.pkg
+    if not same_package:
+        other = case.dir / "pkg2"
+        (other / "Dms/Wizard/english").mkdir(parents=True)
+        case.write(other / "setup.ini", b"SetVer\r\n")
+    log = f"{case.P}\\instal.log"
+    case.start_app()
+    case.say("wait-status Ready", f"expect-last-line {log} Installation ready", "cover",
+             f"run 0 {win(case.session.programs.app)} {win(other)}", "expect-foreground",
+             "wait-status Ready", f"expect-last-line {log} Installation ready",
+             "click 1011", "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(*case.log_ready(), "Files copied : 0", "Exit Requested")
+    assert not (case.dir / "pkg2/instal.log").exists()
