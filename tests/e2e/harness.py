@@ -252,9 +252,10 @@ class Programs:
         self.driver = self.build / "tests/e2e/e2e-driver.exe"
         self.installer = self.build / "tests/e2e/fake-installer.exe"
         self.tavosetup = self.build / "tavosetup.exe"
+        self.checker = self.build / "veltrana-check.exe"
 
     def missing(self):
-        return [p for p in (self.app, self.driver, self.installer, self.tavosetup)
+        return [p for p in (self.app, self.driver, self.installer, self.tavosetup, self.checker)
                 if not p.is_file()]
 
 
