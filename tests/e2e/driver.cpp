@@ -6,6 +6,7 @@
 // line, kept byte for byte (Windows-1252), trailing blanks included.
 //   timeout SECONDS            bound for every later wait (default 20)
 //   reg-set KEY VALUE          default value of HKCR\KEY
+//   reg-set-expand KEY VALUE   the same as an expandable (REG_EXPAND_SZ) value
 //   reg-del KEY                delete HKCR\KEY and its subkeys, if present
 //   syserr CODE FILE           write the system text of CODE to FILE
 //   start EXE DIR              start EXE with DIR as working directory
@@ -492,6 +493,21 @@ void Run(const std::string& command, const std::string& arg) {
     if (RegSetValueA(HKEY_CLASSES_ROOT, key.c_str(), REG_SZ, value.c_str(),
                      static_cast<DWORD>(value.size())) != ERROR_SUCCESS)
       Fail("cannot set " + key);
+  } else if (command == "reg-set-expand") {
+    std::string key, value;
+    SplitFirst(arg, key, value);
+    HKEY handle = nullptr;
+    // RegSetValueA writes REG_SZ only.
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &handle,
+                        nullptr) != ERROR_SUCCESS)
+      Fail("cannot create " + key);
+    const LSTATUS status =
+        RegSetValueExA(handle, nullptr, 0, REG_EXPAND_SZ,
+                       reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(handle);
+    if (status != ERROR_SUCCESS) Fail("cannot set " + key);
   } else if (command == "reg-del") {
     const LSTATUS status = RegDeleteTreeA(HKEY_CLASSES_ROOT, arg.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)

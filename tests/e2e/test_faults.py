@@ -240,6 +240,39 @@ def test_garbage(cases, name):
         assert log == crlf(*case.log_head(), *lines, "Files copied : 0", "Exit Requested")
 
 
+def test_package_in_a_deep_folder(cases):
+    """A package folder so deep that a folder of its tree cannot be searched
+    (the pattern passes 260 characters): the copy fails with the system's
+    reason, where it once reported nothing to copy and ran to Done."""
+    case = cases.new("deep-package", engine="e", package="p" * 70)
+    E, P = case.E, case.P
+    part = "n" * 30
+    src, dst, folder = f"{P}\\Deep", f"{E}\\Partition\\Deep", case.pkg / "Deep"
+    case.write(folder / "a.txt", b"first\r\n")
+    made = []
+    while len(src + "\\*") <= 259:
+        src, dst, folder = src + "\\" + part, dst + "\\" + part, folder / part
+        assert len(dst) < 248, "fixture path too long for its destination"
+        made.append(f"make directory {dst}")
+    case.write(folder / "deep.txt", b"deep\r\n")
+    case.script("Copy", "Deep", "SetVer")
+    status = "Could not copy file Copy Deep "
+    sys206 = case.dir / "sys206.txt"
+    case.say(f"syserr 206 {win(sys206)}")
+    case.start_app()
+    case.say("wait-status Ready", "click 1006", f"wait-status {status}", "click 1011",
+             "wait-exit 0")
+    case.drive()
+    system_text = sys206.read_bytes().decode("cp1252")
+    assert case.log() == crlf(
+        *case.log_ready(), "Proceed !!!", f"make directory {E}\\Partition\\Deep",
+        f"copy file {P}\\Deep\\a.txt to {E}\\Partition\\Deep\\a.txt", *made,
+        f"failed find files {src}\\* - system returns {system_text}",
+        "ProcessScriptFile: lastError = 123", f"ProcessScriptFile: {status}",
+        "Files copied : 1", "Exit Requested")
+    assert lines_of(case.wiz / "veltrana.ver") == crlf("version 150")
+
+
 def test_stopped_upgrade_completes_when_started_again(cases, unprivileged):
     """A read-only veltrana.ver stops the run after MoveMenu; made writable,
     the package is started again and completes the upgrade."""

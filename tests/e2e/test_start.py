@@ -165,3 +165,27 @@ def test_second_start(cases, same_package, request):
     case.drive()
     assert case.log() == crlf(*case.log_ready(), "Files copied : 0", "Exit Requested")
     assert not (case.dir / "pkg2/instal.log").exists()
+
+
+# name, how the engine's open command is registered (E is the engine's folder)
+OPEN_COMMANDS = [
+    # As installers often write it; the variable comes from the environment.
+    ("expandable", 'reg-set-expand tavo_file\\shell\\open\\command '
+                   '"%VELTRANA_E2E_ENGINE%\\tavo.exe" "%1"'),
+    # The arguments hold backslashes: the quoted program's folder counts.
+    ("quoted-with-arguments", 'reg-set tavo_file\\shell\\open\\command '
+                              '"{E}\\tavo.exe" "%1" /log=C:\\temp\\x.log'),
+]
+
+
+@pytest.mark.parametrize("name, registration", OPEN_COMMANDS,
+                         ids=[row[0] for row in OPEN_COMMANDS])
+def test_open_command_forms(cases, name, registration):
+    """Open commands as real installations register them find the engine."""
+    case = cases.new("command-" + name)
+    case.unregister()
+    case.say(registration.format(E=case.E))
+    case.start_app()
+    case.say("wait-status Ready", "click 1011", "wait-exit 0")
+    case.drive(VELTRANA_E2E_ENGINE=case.E)
+    assert case.log() == crlf(*case.log_ready(), "Files copied : 0", "Exit Requested")
