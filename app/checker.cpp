@@ -118,8 +118,8 @@ class Checker {
   bool DryRun(const CommandPlan& plan, const ScriptCommand& command,
               const Where& at);
   // Package alone: only what the package side of a copy can tell.
-  void CheckSources(const CommandPlan& plan, const Where& at,
-                    const std::string& where);
+  void CheckSources(const CommandPlan& plan, const ScriptCommand& command,
+                    const Where& at, const std::string& where);
 
   Overlay& overlay() { return overlay_; }
   CheckReport& report() { return report_; }
@@ -127,6 +127,8 @@ class Checker {
  private:
   bool DryRunInstaller(const CommandPlan& plan, const ScriptCommand& command,
                        const Where& at);
+  std::string FindInstaller(const CommandPlan& plan,
+                            const ScriptCommand& command, const Where& at);
   bool DryRunMove(const CommandPlan& plan, const Where& at);
   void DryRunRename(const CommandPlan& plan, const ScriptCommand& command,
                     const Where& at);
@@ -242,8 +244,10 @@ bool Checker::DryRun(const CommandPlan& plan, const ScriptCommand& command,
   return false;
 }
 
-void Checker::CheckSources(const CommandPlan& plan, const Where& at,
+void Checker::CheckSources(const CommandPlan& plan,
+                           const ScriptCommand& command, const Where& at,
                            const std::string& where) {
+  if (plan.action == Action::RunInstaller) FindInstaller(plan, command, at);
   if (plan.action != Action::CopyTree) return;
   DryCopy copy(*this, at, false);
   if (WalkTree(plan.source, plan.destination, copy) && copy.entries() == 0)
@@ -252,20 +256,26 @@ void Checker::CheckSources(const CommandPlan& plan, const Where& at,
                     "\"Done\"");
 }
 
-bool Checker::DryRunInstaller(const CommandPlan& plan,
-                              const ScriptCommand& command, const Where& at) {
+std::string Checker::FindInstaller(const CommandPlan& plan,
+                                   const ScriptCommand& command,
+                                   const Where& at) {
   // The program is looked up from its working directory, as the run does.
   plat::SetCurrentDirectory(plan.workingDir);
   const std::string program = plat::FindProgram(plan.program);
   plat::SetCurrentDirectory(SourceDir());
-  if (program.empty()) {
+  if (program.empty())
     Error(at, "the installer " + command.firstArgument +
                   " would not be found (in " + plan.workingDir +
                   " with .com, .exe, .bat, .cmd, nor along PATH): the run "
                   "would stop with \"" +
                   LookUpMessage(kMsgCannotExecute) + "\"");
-    return false;
-  }
+  return program;
+}
+
+bool Checker::DryRunInstaller(const CommandPlan& plan,
+                              const ScriptCommand& command, const Where& at) {
+  const std::string program = FindInstaller(plan, command, at);
+  if (program.empty()) return false;
   Record(at, "start program", program,
          "command line nil, in " + plan.workingDir);
   std::string now;
@@ -432,6 +442,7 @@ void CheckScript(Checker& checker, bool dryRun,
   std::string word;
   bool stopped = !dryRun;
   bool setVerSeen = false;
+  bool setVerMisspelt = false;
   Where afterSetVer;
   while (ReadScriptWord(word) == kWordRead) {
     const Where at{ScriptWordLine(), word};
@@ -439,6 +450,7 @@ void CheckScript(Checker& checker, bool dryRun,
     if (parsed == kUnknownCommand) {
       stopped = true;
       if (const CommandSpec* row = KeywordInOtherCase(word)) {
+        setVerMisspelt = setVerMisspelt || row->keyword == "SetVer";
         checker.Error(at, "keywords are case-sensitive: write " +
                               std::string(row->keyword) +
                               "; the run would stop here with \"" +
@@ -483,17 +495,17 @@ void CheckScript(Checker& checker, bool dryRun,
       stopped = !checker.DryRun(plan, command, at);
     } else {
       if (aloneLanguages.empty() || command.id != 2) {
-        checker.CheckSources(plan, at, "the package");
+        checker.CheckSources(plan, command, at, "the package");
       } else {
         for (const std::string& language : aloneLanguages) {
           UsePackageAlone(language);
-          checker.CheckSources(PlanCommand(command), at,
+          checker.CheckSources(PlanCommand(command), command, at,
                                "Dms\\Wizard\\" + language);
         }
       }
     }
   }
-  if (!setVerSeen)
+  if (!setVerSeen && !setVerMisspelt)
     checker.Warning({},
                     "no SetVer: the run would end with \"Done\" and "
                     "record nothing, so the upgrade would be offered "
