@@ -483,8 +483,9 @@ void CheckScript(Checker& checker, bool dryRun,
     if (command.firstArgument.find('/') != std::string::npos ||
         command.secondArgument.find('/') != std::string::npos)
       checker.Warning(at,
-                      "a / in a path: the program separates folders "
-                      "with \\ only, so this names another place");
+                      "a / in a path: the program splits paths at \\ "
+                      "only, so the files may land in another folder "
+                      "than meant");
     if (plan.action == Action::AppendVersion) {
       setVerSeen = true;
       afterSetVer = {};
