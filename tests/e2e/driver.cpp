@@ -252,19 +252,32 @@ INPUT MouseInput(DWORD flags) {
   return input;
 }
 
-// Moves the pointer to `at` and waits until it rests there over `hit`: the
-// desktop and the program have handled what the move queued (the desktop
-// feeds the X pointer warp back as a move of its own, possibly elsewhere).
-// Moving again is harmless, so a pointer that did not stay is moved again.
-// Returns the number of moves.
-int MoveAndRest(POINT at, HWND hit, HWND program, bool idle) {
+// An absolute move of the pointer to `at`.
+INPUT MoveTo(POINT at) {
   const LONG width = GetSystemMetrics(SM_CXSCREEN);
   const LONG height = GetSystemMetrics(SM_CYSCREEN);
   INPUT move = MouseInput(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE);
   move.mi.dx = at.x * 65535 / (width - 1);
   move.mi.dy = at.y * 65535 / (height - 1);
+  return move;
+}
+
+bool CursorAt(POINT at, POINT& now) {
+  GetCursorPos(&now);
+  return now.x == at.x && now.y == at.y;
+}
+
+// Moves the pointer to `at` and waits until it rests there over `hit` for
+// two polls in a row, the desktop and the program having handled their
+// queues each time. Every move is also an X pointer warp, and the desktop
+// may feed a crossing event of it back as a move to the pointer's old place;
+// moving again is harmless, so a pointer that did not stay is moved again.
+// Returns the number of moves.
+int MoveAndRest(POINT at, HWND hit, HWND program, bool idle) {
+  const INPUT move = MoveTo(at);
   const HWND desktop = GetDesktopWindow();
   int moves = 0;
+  int still = 0;
   ULONGLONG next_move = 0;
   std::string strays;
   const bool ok = WaitFor([&] {
@@ -275,7 +288,9 @@ int MoveAndRest(POINT at, HWND hit, HWND program, bool idle) {
       next_move = now + 1000;
     }
     POINT before{};
-    GetCursorPos(&before);
+    POINT after{};
+    const bool was_at = CursorAt(at, before);
+    still = was_at ? still : 0;
     if (!Answers(desktop)) {
       g_seen = "desktop busy";
       return false;
@@ -284,23 +299,20 @@ int MoveAndRest(POINT at, HWND hit, HWND program, bool idle) {
       g_seen = "program busy";
       return false;
     }
-    POINT after{};
-    GetCursorPos(&after);
-    if (after.x != at.x || after.y != at.y || before.x != after.x ||
-        before.y != after.y) {
+    if (!CursorAt(at, after) || !was_at) {
       g_seen = "cursor at " + Point(after) + ", not resting at " + Point(at);
-      if (after.x != at.x || after.y != at.y) {
-        next_move = 0;
-        strays += ' ';
-        strays += Point(after);
-      }
+      next_move = 0;
+      still = 0;
+      strays += ' ';
+      strays += Point(was_at ? after : before);
       return false;
     }
     if (WindowFromPoint(after) != hit) {
       g_seen = "another window under the cursor";
+      still = 0;
       return false;
     }
-    return true;
+    return ++still >= 2;
   });
   if (!ok) Fail("cursor did not rest on the control: " + g_seen);
   if (!strays.empty()) g_seen = "cursor seen at" + strays;
@@ -329,20 +341,12 @@ RECT StableRect(HWND control, HWND program, bool idle) {
   return now;
 }
 
-bool Pushed(HWND control) {
-  DWORD_PTR state = 0;
-  return SendMessageTimeoutA(control, BM_GETSTATE, 0, 0,
-                             SMTO_ABORTIFHUNG | SMTO_BLOCK, kReadTimeoutMs,
-                             &state) != 0 &&
-         (state & BST_PUSHED) != 0;
-}
-
 // A real left click in the middle of control ID of the target. The pointer
 // is moved first and let rest; press and release carry no move. When the
 // program is idle, the release follows only once the button holds the
-// capture, and it clicks when the button shows pushed. A button no longer
-// pushed saw the pointer leave: its release clicked nothing, so the click is
-// made again.
+// capture and shows pushed with the pointer on it, so the release clicks.
+// A button that lost the capture or stayed unpushed clicks nothing on the
+// release, so the click is then made again.
 void ClickControl(int id) {
   if (g_target == nullptr || !IsWindow(g_target)) Fail("no target window");
   HWND control = GetDlgItem(g_target, id);
@@ -375,29 +379,70 @@ void ClickControl(int id) {
       break;
     }
     // The press lands when the button takes the capture; it stays pushed
-    // while the pointer is on it, and then the release clicks.
+    // while the pointer is on it, and then the release clicks. A move fed
+    // back by the desktop may still take the pointer off: it is brought
+    // back before the release, as a user would. A program that does not
+    // answer in time (the machine is busy) is asked again.
     const ULONGLONG pressed = GetTickCount64();
-    if (!WaitFor([&] { return ThreadInfo(control).hwndCapture == control; })) {
-      SendInputs({MouseInput(MOUSEEVENTF_LEFTUP)});
-      Fail("click " + std::to_string(id) + ": " + note +
-           ", the press did not reach the button");
-    }
-    const bool pushed = Pushed(control);
+    bool captured = false;
+    bool lost = false;
+    int moved_back = 0;
+    ULONGLONG next_move = 0;
     POINT p{};
-    GetCursorPos(&p);
+    const bool ended = WaitFor([&] {
+      if (ThreadInfo(control).hwndCapture != control) {
+        // Lost after it was taken: the press is over.
+        lost = captured;
+        g_seen = captured ? "capture lost" : "no capture";
+        return lost;
+      }
+      captured = true;
+      DWORD_PTR state = 0;
+      if (!SendMessageTimeoutA(control, BM_GETSTATE, 0, 0,
+                               SMTO_ABORTIFHUNG | SMTO_BLOCK, kReadTimeoutMs,
+                               &state)) {
+        g_seen = "captured, no answer";
+        return false;
+      }
+      if (!CursorAt(at, p)) {
+        g_seen = "pointer moved off to " + Point(p);
+        if (GetTickCount64() >= next_move) {
+          SendInputs({MoveTo(at)});
+          ++moved_back;
+          next_move = GetTickCount64() + 1000;
+        }
+        return false;
+      }
+      g_seen = "captured, not pushed";
+      return (state & BST_PUSHED) != 0;
+    });
+    // Right after the last look at the pointer, so nothing comes between.
     SendInputs({MouseInput(MOUSEEVENTF_LEFTUP)});
-    note += ", pressed (capture after " +
+    const bool held = ended && !lost;
+    if (!captured) {
+      const GUITHREADINFO info = ThreadInfo(control);
+      Fail("click " + std::to_string(id) + ": " + note +
+           ", the press did not reach the button (cursor at " + Point(p) +
+           ", foreground " +
+           (GetForegroundWindow() == g_target ? "target" : "other") +
+           ", active " + (info.hwndActive == g_target ? "target" : "other") +
+           ", capture " + (info.hwndCapture == nullptr ? "none" : "other") +
+           ")");
+    }
+    note += ", pressed (held after " +
             std::to_string(GetTickCount64() - pressed) + " ms)";
-    if (pushed) {
+    if (moved_back > 0)
+      note += ", pointer brought back " + std::to_string(moved_back) + "x";
+    if (held) {
       note += ", released";
       // The button lets the capture go before it tells the dialog.
       if (!WaitFor([&] { return ThreadInfo(control).hwndCapture != control; }))
         Fail("button kept the capture after the release");
       break;
     }
-    // Not pushed: the pointer left the button, so the release clicked
-    // nothing and the click can be made again.
-    note += ", pointer moved off to " + Point(p) + ", released on nothing";
+    // Not pushed, or the capture lost: the release clicked nothing, and
+    // the click can be made again.
+    note += ", " + g_seen + ", released on nothing";
     if (press == kPresses) Fail("click " + std::to_string(id) + ": " + note);
     note += "; again: ";
   }
