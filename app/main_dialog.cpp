@@ -79,7 +79,7 @@ void PumpMessages() {
 
 intptr_t OnInitDialog(plat::WindowHandle dialog) {
   g_mainDialog = dialog;
-  PublishUpgradeWindow(dialog);
+  PublishUpgradeWindow(dialog, true);
   plat::SetWindowText(dialog, LookUpMessage(kMsgTitle));
   g_proceedButton = plat::GetDlgItem(dialog, IDC_PROCEED);
   plat::SetDlgItemText(dialog, IDC_STATUS_BOX,
@@ -91,6 +91,7 @@ intptr_t OnInitDialog(plat::WindowHandle dialog) {
 intptr_t OnExit(int id) {
   LogLine("Files copied : ", FilesCopied());
   LogLine("Exit Requested");
+  PublishUpgradeWindow(g_mainDialog, false);
   plat::EndDialog(g_mainDialog, id);
   install_log::Close();
   plat::PostQuitMessage(0);

@@ -108,9 +108,9 @@ UpgradeClaim ClaimUpgrade() {
   return claim;
 }
 
-void PublishUpgradeWindow(plat::WindowHandle window) {
+void PublishUpgradeWindow(plat::WindowHandle window, bool publish) {
   for (const std::string& name : g_claimNames)
-    plat::PublishWindow(window, name);
+    plat::PublishWindow(window, name, publish);
 }
 
 bool ShowRunningUpgrade() {

@@ -49,8 +49,9 @@ enum class UpgradeClaim { Ours, RunningElsewhere };
 // is registered, its engine, for the rest of the process's life.
 // RunningElsewhere: another start runs on the same folder or engine.
 UpgradeClaim ClaimUpgrade();
-// After a claim: marks the window as the one a later start brings up.
-void PublishUpgradeWindow(plat::WindowHandle window);
+// After a claim: marks the window as the one a later start brings up, or
+// (publish false) withdraws the mark before the window goes.
+void PublishUpgradeWindow(plat::WindowHandle window, bool publish);
 // After a claim that found another start: brings its window to the front;
 // false when it has none (yet).
 bool ShowRunningUpgrade();

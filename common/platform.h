@@ -256,8 +256,9 @@ enum class LockResult { Held, HeldElsewhere, Failed };
 // process's life; HeldElsewhere while another process holds it. Taking a
 // lock this process holds already gives Held.
 LockResult TakeProcessLock(const std::string& name);
-// Marks `window` as the one that a process finds by `name`.
-void PublishWindow(WindowHandle window, const std::string& name);
+// Marks `window` as the one that a process finds by `name`; with `publish`
+// false the mark goes again, before the window is destroyed.
+void PublishWindow(WindowHandle window, const std::string& name, bool publish);
 // Brings the window that another process published under `name` to the
 // front, restored if minimised; false when there is none.
 bool BringPublishedWindowToFront(const std::string& name);

@@ -662,9 +662,13 @@ LockResult TakeProcessLock(const std::string& name) {
   return LockResult::Held;
 }
 
-void PublishWindow(WindowHandle window, const std::string& name) {
-  ::SetPropA(ToHwnd(window), ObjectName(name).c_str(),
-             reinterpret_cast<HANDLE>(1));
+void PublishWindow(WindowHandle window, const std::string& name, bool publish) {
+  // A property must go before its window does.
+  if (publish)
+    ::SetPropA(ToHwnd(window), ObjectName(name).c_str(),
+               reinterpret_cast<HANDLE>(1));
+  else
+    ::RemovePropA(ToHwnd(window), ObjectName(name).c_str());
 }
 
 bool BringPublishedWindowToFront(const std::string& name) {

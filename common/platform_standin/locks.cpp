@@ -50,7 +50,8 @@ LockResult TakeProcessLock(const std::string& name) {
 
 // The stand-in's windows live in their own process: no other process can
 // find them, nor raise them on a terminal.
-void PublishWindow(WindowHandle /*window*/, const std::string& /*name*/) {}
+void PublishWindow(WindowHandle /*window*/, const std::string& /*name*/,
+                   bool /*publish*/) {}
 
 bool BringPublishedWindowToFront(const std::string& /*name*/) { return false; }
 
