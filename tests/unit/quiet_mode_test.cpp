@@ -35,6 +35,7 @@ struct QuietCase {
   std::string versions;
   std::string script;
   int exitCode;
+  bool registered = true;
 };
 
 class QuietRun : public ::testing::TestWithParam<QuietCase> {};
@@ -49,6 +50,7 @@ TEST_P(QuietRun, LeavesWhatTheWindowRunLeaves) {
   WriteBytes(inst.package / "Data" / "x.dat", "x");
   fs::create_directories(inst.engine / "Partition" / "Data");
   fs::create_directories(inst.wizard / "Menu" / "english");
+  if (!c.registered) RegisterEngine(root.path() / "a" / "registry.txt", "", "");
   const fs::path pristine = root.path() / "pristine";
   fs::copy(root.path() / "a", pristine, fs::copy_options::recursive);
 
@@ -61,7 +63,7 @@ TEST_P(QuietRun, LeavesWhatTheWindowRunLeaves) {
   fs::remove_all(root.path() / "a");
   fs::copy(pristine, root.path() / "a", fs::copy_options::recursive);
   fs::current_path(inst.package);
-  if (c.exitCode == 124) {
+  if (c.exitCode == 124 || !c.registered) {
     EXPECT_EQ(RunProgram({ClickNow(IDC_EXIT)}), 0);
   } else {
     ProceedAndExit();
@@ -75,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuietCase{"Complete", "version 150\r\n",
                   "Copy Data\\*\r\nMoveMenu\r\nSetVer\r\n", 0},
         QuietCase{"FailedStartupCheck", "version 151\r\n", "SetVer\r\n", 124},
+        QuietCase{"EngineNotFoundNoLog", "version 150\r\n", "SetVer\r\n", 111,
+                  false},
         QuietCase{
             "FailedCommand", "version 150\r\n",
             "Copy Data\\*\r\nTavoInstall Install\\nosuch 1.51\r\nSetVer\r\n",
