@@ -292,7 +292,9 @@ bool SameFile(HANDLE a, HANDLE b) {
          one.nFileIndexLow == two.nFileIndexLow;
 }
 
-constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
+// As the system's copy reads: a buffer that stays in the processor's cache
+// between the read and the write copies twice as fast as one of a megabyte.
+constexpr std::size_t kCopyBuffer = std::size_t{64} << 10;
 }  // namespace
 
 bool File::OpenToRead(const std::string& path) {

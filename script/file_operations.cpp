@@ -52,9 +52,10 @@ bool FileExists(const std::string& path) {
 }
 
 namespace {
-// Read and written in pieces of this size, so that the status box can be
-// brought up to date while a large file copies.
-constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+// At most this much between two looks at the status box, so that it can be
+// brought up to date while a large file copies (the platform may copy less
+// at a time).
+constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
 
 // The copy the system's CopyFileA makes, with the destination's attributes
 // cleared before an overwrite and after the copy, from a source already open

@@ -6,7 +6,8 @@
 //   copy-faults WORK [--user FOREIGN] [--full FULL]
 // WORK: a folder of ours. --user: the unprivileged cases; FOREIGN is a folder
 // that this user cannot write, holding ro.txt (0444) and rw.txt (0666) of
-// another owner. --full: FULL is the root of a file system of 64 KiB.
+// another owner. --full: only the cases of a full disk, FULL being the root
+// of a file system of 64 KiB.
 // Prints one line per case and exits with 0 when every case agrees.
 #include "file_operations.h"
 #include "install_log.h"
@@ -368,6 +369,7 @@ int main(int argc, char** argv) {
          ERROR_SHARING_VIOLATION, false},
     };
     if (!full.empty()) {
+      cases.clear();
       cases.push_back({"full disk, new destination",
                        [&](auto& d, auto& f) {
                          Wipe(full, false);
