@@ -64,7 +64,8 @@ def timed(cmd, stdout=subprocess.DEVNULL, **kw):
 
 
 def fresh(path):
-    shutil.rmtree(path, ignore_errors=True)
+    # rm is several times quicker than rmtree on 100,000 files.
+    subprocess.run(["rm", "-rf", path], check=True)
     os.makedirs(path)
 
 
@@ -308,6 +309,10 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
 
     print("\n-- growth under Wine: per-file cost through the window "
           "(target: flat within 20 %)")
+    # What a run costs with nothing to copy (the click, the first and last
+    # statuses, the end of the run): not a cost per file.
+    fixed = statistics.median(gui(empty, dst) for _ in range(args.runs))
+    print(f"the program's run of an empty tree (median of {args.runs}): {fixed:.3f} s")
     rows = []
     for n in sizes:
         tree = os.path.join(args.data, f"tree-{n}")
@@ -315,13 +320,15 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         runs = args.runs if n <= 10000 else max(3, args.growth_runs)
         rows.append((n,) + compare(f"  {n} files", tree, dst, gui, xcopy, runs,
                                    ("ours", "xcopy"), n))
-    costs = [ma / n for n, ma, _ in rows]
-    print(f"{'files':>8} {'ours us/file':>13} {'xcopy us/file':>14} {'ratio':>6}")
-    for n, ma, mb in rows:
-        print(f"{n:>8} {ma / n * 1e6:13.1f} {mb / n * 1e6:14.1f} {ma / mb:6.2f}")
+    costs = [(ma - fixed) / n for n, ma, _ in rows]
+    print(f"{'files':>8} {'ours us/file':>13} {'less the empty run':>19} "
+          f"{'xcopy us/file':>14} {'ratio':>6}")
+    for (n, ma, mb), cost in zip(rows, costs):
+        print(f"{n:>8} {ma / n * 1e6:13.1f} {cost * 1e6:19.1f} {mb / n * 1e6:14.1f} "
+              f"{ma / mb:6.2f}")
     spread = max(costs) / min(costs) - 1
-    print(f"per-file cost spread {spread * 100:.0f} %   target <= 20 % "
-          f"{'met' if spread <= 0.2 else 'NOT MET'}")
+    print(f"per-file cost (less the empty run) spread {spread * 100:.0f} %   "
+          f"target <= 20 % {'met' if spread <= 0.2 else 'NOT MET'}")
 
     print("\n-- file operations alone (copy_tree_bench.exe, copy time inside "
           "the process) against xcopy:")
