@@ -208,11 +208,18 @@ class Wine:
     def run(self, args, out_name):
         """Runs a Wine program, its output to a file (never a pipe)."""
         out = os.path.join(self.work, out_name)
-        with open(out, "w") as f:
-            start = time.perf_counter()
-            subprocess.run(["wine"] + args, env=self.env, check=True, stdout=f,
-                           stderr=subprocess.STDOUT, timeout=1800)
-            took = time.perf_counter() - start
+        for attempt in range(3):
+            with open(out, "w") as f:
+                start = time.perf_counter()
+                done = subprocess.run(["wine"] + args, env=self.env, stdout=f,
+                                      stderr=subprocess.STDOUT, timeout=1800)
+                took = time.perf_counter() - start
+            # Under load Wine sometimes dies in its own start-up, before the
+            # program runs: exit 1 at once. Starting it again is harmless.
+            if done.returncode == 0 or took > 1.0 or attempt == 2:
+                break
+            print(f"# {args[0]} died in Wine's start-up, started again", flush=True)
+        done.check_returncode()
         with open(out, errors="replace") as f:
             return took, f.read()
 
@@ -293,6 +300,11 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         with open(os.path.join(pkg, "instal.log"), "rb") as f:
             return sum(1 for l in f if l.startswith(b"copy file "))
 
+    if args.growth_only:
+        growth(args, sizes, empty, dst, gui, xcopy)
+        shutil.rmtree(site, ignore_errors=True)
+        return
+
     print("-- the real program through its window (Proceed click to \"Done\") "
           "against xcopy:")
     trees = []
@@ -307,28 +319,7 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         if copied != n:
             print(f"{'':<26} FILES LOGGED AS COPIED: {copied}, not {n}")
 
-    print("\n-- growth under Wine: per-file cost through the window "
-          "(target: flat within 20 %)")
-    # What a run costs with nothing to copy (the click, the first and last
-    # statuses, the end of the run): not a cost per file.
-    fixed = statistics.median(gui(empty, dst) for _ in range(args.runs))
-    print(f"the program's run of an empty tree (median of {args.runs}): {fixed:.3f} s")
-    rows = []
-    for n in sizes:
-        tree = os.path.join(args.data, f"tree-{n}")
-        make_small_tree(tree, n)
-        runs = args.runs if n <= 10000 else max(3, args.growth_runs)
-        rows.append((n,) + compare(f"  {n} files", tree, dst, gui, xcopy, runs,
-                                   ("ours", "xcopy"), n))
-    costs = [(ma - fixed) / n for n, ma, _ in rows]
-    print(f"{'files':>8} {'ours us/file':>13} {'less the empty run':>19} "
-          f"{'xcopy us/file':>14} {'ratio':>6}")
-    for (n, ma, mb), cost in zip(rows, costs):
-        print(f"{n:>8} {ma / n * 1e6:13.1f} {cost * 1e6:19.1f} {mb / n * 1e6:14.1f} "
-              f"{ma / mb:6.2f}")
-    spread = max(costs) / min(costs) - 1
-    print(f"per-file cost (less the empty run) spread {spread * 100:.0f} %   "
-          f"target <= 20 % {'met' if spread <= 0.2 else 'NOT MET'}")
+    growth(args, sizes, empty, dst, gui, xcopy)
 
     print("\n-- file operations alone (copy_tree_bench.exe, copy time inside "
           "the process) against xcopy:")
@@ -337,18 +328,62 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
     shutil.rmtree(site, ignore_errors=True)
 
 
+def growth(args, sizes, empty, dst, gui, xcopy):
+    """The cost per file through the window at each size. Under Wine a copy's
+    speed follows the machine's load (an idle machine answers the wineserver's
+    round trips more slowly), so the sizes take turns, run after run, and the
+    empty run's cost, which is no cost per file, is taken off."""
+    print("\n-- growth under Wine: per-file cost through the window, the sizes "
+          "taking turns (target: flat within 20 %)")
+    trees = []
+    for n in sizes:
+        tree = os.path.join(args.data, f"tree-{n}")
+        make_small_tree(tree, n)
+        trees.append((n, tree))
+    ours = {n: [] for n in sizes}
+    theirs = {n: [] for n in sizes}
+    empty_runs = []
+    for _ in range(args.growth_runs):
+        fresh(dst)
+        empty_runs.append(gui(empty, dst))
+        for n, tree in trees:
+            fresh(dst)
+            ours[n].append(gui(tree, dst))
+            fresh(dst)
+            theirs[n].append(xcopy(tree, dst))
+    shutil.rmtree(dst, ignore_errors=True)
+    fixed = statistics.median(empty_runs)
+    print(f"the program's run of an empty tree: {fixed:.3f} s")
+    print(f"{'files':>8} {'ours s':>8} {'ours us/file':>13} {'less the empty run':>19} "
+          f"{'xcopy us/file':>14} {'ratio':>6}")
+    costs = []
+    for n, _ in trees:
+        ma, mb = statistics.median(ours[n]), statistics.median(theirs[n])
+        cost = (ma - fixed) / n
+        costs.append(cost)
+        print(f"{n:>8} {ma:8.3f} {ma / n * 1e6:13.1f} {cost * 1e6:19.1f} "
+              f"{mb / n * 1e6:14.1f} {ma / mb:6.2f}")
+    spread = max(costs) / min(costs) - 1
+    print(f"per-file cost (less the empty run) spread {spread * 100:.0f} %   "
+          f"target <= 20 % {'met' if spread <= 0.2 else 'NOT MET'}   "
+          f"(median of {args.growth_runs})", flush=True)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--wine-runs", type=int, default=5)
     p.add_argument("--growth-runs", type=int, default=5,
-                   help="runs at 100,000 files under Wine")
+                   help="runs of each size for the growth under Wine")
+    p.add_argument("--growth-only", action="store_true",
+                   help="under Wine, only the growth")
     p.add_argument("--large-mib", type=int, default=300)
     p.add_argument("--wine", action="store_true", help="also the Windows build under Wine")
     p.add_argument("--wine-only", action="store_true", help="skip the host figures")
     p.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")
     args = p.parse_args()
+    args.wine_only = args.wine_only or args.growth_only
     os.makedirs(args.data, exist_ok=True)
     sizes = [1000, 3000, 10000] if args.quick else [1000, 10000, 100000]
     large_mib = 20 if args.quick else args.large_mib

@@ -1,14 +1,15 @@
 #!/bin/bash
 # Builds the optimised host build (and the Windows one with --wine) and runs
 # the benchmarks. Prints figures only.
-#   bench/run.sh [--quick] [--wine | --wine-only] [--runs N] [--large-mib M]
+#   bench/run.sh [--quick] [--wine | --wine-only | --growth-only] [--runs N]
+#                 [--growth-runs N] [--large-mib M]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 df -h /work /tmp | sed 's/^/# /'
 cmake --preset host-release >/dev/null
 cmake --build --preset host-release --target copy_tree_bench token_bench >/dev/null
-if [[ " $* " == *" --wine"* ]]; then
+if [[ " $* " == *" --wine"* || " $* " == *" --growth-only"* ]]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows --target veltrana-upgrade copy_tree_bench gui_bench >/dev/null
 fi
