@@ -386,13 +386,17 @@ void ClickControl(int id) {
     const ULONGLONG pressed = GetTickCount64();
     bool captured = false;
     bool lost = false;
+    int answers = 0;
     int moved_back = 0;
     ULONGLONG next_move = 0;
     POINT p{};
     const bool ended = WaitFor([&] {
       if (ThreadInfo(control).hwndCapture != control) {
-        // Lost after it was taken: the press is over.
-        lost = captured;
+        // Lost after it was taken: the press is over. Never taken while the
+        // program kept handling its queue (input comes after the messages
+        // sent to it): the press went nowhere.
+        if (!captured && Answers(g_target)) ++answers;
+        lost = captured || (answers >= 3 && GetTickCount64() - pressed >= 1000);
         g_seen = captured ? "capture lost" : "no capture";
         return lost;
       }
@@ -419,11 +423,12 @@ void ClickControl(int id) {
     // Right after the last look at the pointer, so nothing comes between.
     SendInputs({MouseInput(MOUSEEVENTF_LEFTUP)});
     const bool held = ended && !lost;
-    if (!captured) {
+    if (!ended) {
       const GUITHREADINFO info = ThreadInfo(control);
+      GetCursorPos(&p);
       Fail("click " + std::to_string(id) + ": " + note +
-           ", the press did not reach the button (cursor at " + Point(p) +
-           ", foreground " +
+           ", the button did not hold the press (" + g_seen + "; cursor at " +
+           Point(p) + ", foreground " +
            (GetForegroundWindow() == g_target ? "target" : "other") +
            ", active " + (info.hwndActive == g_target ? "target" : "other") +
            ", capture " + (info.hwndCapture == nullptr ? "none" : "other") +
