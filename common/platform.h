@@ -30,6 +30,7 @@ inline constexpr int kIdCancel = 2;
 inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorNoMoreFiles = 18;
 inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 

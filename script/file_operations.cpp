@@ -158,6 +158,12 @@ std::string UpToNul(const std::string& text) {
   return text.substr(0, text.find('\0'));
 }
 
+bool SearchFailed(const std::string& pattern, uint32_t error) {
+  LogLine("failed find files ", pattern, " - system returns ",
+          SystemErrorText(error));
+  return false;
+}
+
 // `copyRoot`: the destination folder of the whole copy, comparable. A source
 // folder at or below it is the copy's own output, and copying it would
 // never end.
@@ -174,9 +180,7 @@ bool WalkTreeInto(const std::string& sourcePattern,
     const uint32_t error = plat::GetLastError();
     if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound)
       return true;
-    LogLine("failed find files ", sourcePattern, " - system returns ",
-            SystemErrorText(error));
-    return false;
+    return SearchFailed(sourcePattern, error);
   }
   do {
     bool ok = true;
@@ -196,7 +200,9 @@ bool WalkTreeInto(const std::string& sourcePattern,
     }
     if (!ok) return false;
   } while (search.Next(entry));
-  return true;
+  // A search can also break off part way (a network or removable drive).
+  const uint32_t error = plat::GetLastError();
+  return error == plat::kErrorNoMoreFiles || SearchFailed(sourcePattern, error);
 }
 
 class Copier final : public TreeVisitor {

@@ -67,6 +67,7 @@ struct State {
   uint32_t failNextCreation = 0;
   int repaints = 0;
   standin::ReadHook readHook;
+  standin::SearchHook searchHook;
   int unansweredCloses = 0;
   uintptr_t nextHandle = 0x1000;
 };
@@ -391,7 +392,14 @@ std::string PaintedStatus(plat::WindowHandle dialog) {
 
 void SetReadHook(ReadHook hook) { S().readHook = std::move(hook); }
 
+void SetSearchHook(SearchHook hook) { S().searchHook = std::move(hook); }
+
 namespace detail {
+uint32_t SearchFailure(const std::string& pattern, std::size_t given) {
+  const SearchHook hook = S().searchHook;
+  return hook ? hook(pattern, given) : 0;
+}
+
 std::size_t ReadLimit(const std::string& hostPath, std::size_t wanted) {
   // A copy: the hook may replace itself.
   const ReadHook hook = S().readHook;

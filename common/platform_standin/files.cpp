@@ -26,7 +26,6 @@ using standin::detail::SetErrorFromErrno;
 
 namespace {
 
-constexpr uint32_t kErrorNoMoreFiles = 18;
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorNotSameDevice = 17;
 constexpr uint32_t kErrorInvalidParameter = 87;
@@ -200,6 +199,7 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
 }
 
 struct SearchState {
+  std::string pattern;
   std::vector<plat::FindEntry> entries;
   std::size_t next = 0;
 };
@@ -516,6 +516,7 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
     return false;
   }
   auto* state = new SearchState;
+  state->pattern = pattern;
   if (namePattern.find_first_of("*?") == std::string::npos) {
     const std::string found = FixCase(Join(folder, namePattern), true);
     struct stat item {};
@@ -569,6 +570,13 @@ bool FileSearch::Next(FindEntry& entry) {
   if (state == nullptr || state->next >= state->entries.size()) {
     SetLastError(kErrorNoMoreFiles);
     return false;
+  }
+  if (state->next > 0) {
+    if (const uint32_t error =
+            standin::detail::SearchFailure(state->pattern, state->next)) {
+      SetLastError(error);
+      return false;
+    }
   }
   entry = state->entries[state->next++];
   return true;

@@ -89,6 +89,14 @@ using ReadHook =
     std::function<std::size_t(const std::string& hostPath, std::size_t wanted)>;
 void SetReadHook(ReadHook hook);
 
+// Called before each entry of a file search after its first, with the
+// pattern and the entries given so far; a non-zero result makes that next
+// entry fail with this error code, as FindNextFile can on a network or
+// removable drive.
+using SearchHook =
+    std::function<uint32_t(const std::string& pattern, std::size_t given)>;
+void SetSearchHook(SearchHook hook);
+
 // What plat::ProgramArguments gives: the entry's, or a test's.
 void SetProgramArguments(std::vector<std::string> arguments);
 

@@ -59,6 +59,10 @@ std::string DescribeTopDialog();
 // read hook).
 std::size_t ReadLimit(const std::string& hostPath, std::size_t wanted);
 
+// The error the test's search hook makes the next entry of a search give
+// (0: none).
+uint32_t SearchFailure(const std::string& pattern, std::size_t given);
+
 // Hands a finished operation to the test's operation hook, if any; the
 // last error is kept for the caller.
 void NotifyOperation(const std::string& operation, const std::string& path);

@@ -6,6 +6,7 @@
 
 #include "install_log.h"
 #include "platform.h"
+#include "standin.h"
 #include "test_support.h"
 
 namespace {
@@ -255,6 +256,27 @@ TEST_F(FileOperations, CopyTreeFailsWhenTheSearchItselfFails) {
   }
   EXPECT_EQ(Log(), expected);
   EXPECT_EQ(FilesCopied(), 0);
+}
+
+TEST_F(FileOperations, CopyTreeFailsWhenASearchBreaksOffPartWay) {
+  WriteBytes(P("pkg/A/a1.txt"), "1");
+  WriteBytes(P("pkg/A/a2.txt"), "2");
+  WriteBytes(P("pkg/b.txt"), "b");
+  fs::create_directories(P("eng"));
+  const std::string broken = W("pkg\\A") + "\\*";
+  // ".", ".." and a1.txt given, then the drive goes away.
+  standin::SetSearchHook([&](const std::string& pattern, std::size_t given) {
+    return pattern == broken && given == 3 ? 31u : 0u;
+  });
+  const bool copied = CopyTree(W("pkg\\*"), W("eng\\*"));
+  standin::SetSearchHook(nullptr);
+  EXPECT_FALSE(copied);
+  EXPECT_EQ(Log(), "make directory " + W("eng\\A") + "\r\ncopy file " +
+                       W("pkg\\A\\a1.txt") + " to " + W("eng\\A\\a1.txt") +
+                       "\r\nfailed find files " + broken +
+                       " - system returns " + OnDisk(SystemText(31)) + "\r\n");
+  EXPECT_EQ(FilesCopied(), 1);
+  EXPECT_FALSE(fs::exists(P("eng/b.txt")));
 }
 
 TEST_F(FileOperations, CopyTreeNeverCopiesItsOwnOutput) {
