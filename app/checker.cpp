@@ -414,8 +414,8 @@ bool CheckScriptBytes(Checker& checker) {
   return true;
 }
 
-const CommandSpec* KeywordInOtherCase(const std::string& word) {
-  for (const CommandSpec& row : kCommandTable)
+const CommandRow* KeywordInOtherCase(const std::string& word) {
+  for (const CommandRow& row : kCommandTable)
     if (Fold(std::string(row.keyword)) == Fold(word)) return &row;
   return nullptr;
 }
@@ -449,7 +449,7 @@ void CheckScript(Checker& checker, bool dryRun,
     const int parsed = ParseCommand(word, command);
     if (parsed == kUnknownCommand) {
       stopped = true;
-      if (const CommandSpec* row = KeywordInOtherCase(word)) {
+      if (const CommandRow* row = KeywordInOtherCase(word)) {
         setVerMisspelt = setVerMisspelt || row->keyword == "SetVer";
         checker.Error(at, "keywords are case-sensitive: write " +
                               std::string(row->keyword) +

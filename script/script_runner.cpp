@@ -25,8 +25,8 @@ int ReadScriptWord(std::string& word) {
 int ScriptWordLine() { return g_scriptPosition.wordLine; }
 
 int ParseCommand(const std::string& word, ScriptCommand& command) {
-  const CommandSpec* match = nullptr;
-  for (const CommandSpec& row : kCommandTable) {
+  const CommandRow* match = nullptr;
+  for (const CommandRow& row : kCommandTable) {
     if (row.keyword == word) {
       match = &row;
       break;

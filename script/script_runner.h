@@ -18,14 +18,14 @@ inline constexpr int kCannotSetVersion = 6;
 inline constexpr int kCannotMove = 7;
 inline constexpr int kEngineNotUpdated = 8;
 
-struct CommandSpec {
+struct CommandRow {
   int32_t id;
   std::string_view keyword;
   int32_t argumentCount;
 };
 
 // Scanned in this order; it is not the order of the ids.
-inline constexpr std::array<CommandSpec, 9> kCommandTable{{
+inline constexpr std::array<CommandRow, 9> kCommandTable{{
     {1, "Copy", 1},
     {6, "CopyWizard", 1},
     {2, "CopyLang", 1},
