@@ -165,8 +165,9 @@ void NeedMain() {
   if (g_main == nullptr || !IsWindow(g_main)) Fail("no main dialog");
 }
 
-// Answers a message at once: the program (or the desktop) is not busy, and
-// what was queued for it before has been handled.
+// Answers a message in time: the program (or the desktop) is not inside a
+// long step, and has handled the messages sent to it before. Its input
+// comes after those, so this alone does not show that input was handled.
 bool Answers(HWND window) {
   DWORD_PTR result = 0;
   return SendMessageTimeoutA(window, WM_NULL, 0, 0,
