@@ -5,6 +5,7 @@ screen must come to show the large file's status and keep it, not an earlier
 file's or the folder's."""
 
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -91,12 +92,13 @@ class Hold(threading.Thread):
     def locate(self):
         """Where the status box is (asks the program nothing)."""
         prefix = self.case.prefix
-        exe = self.case.session.programs.build / "tests/e2e/control-rect.exe"
+        exe = self.case.session.programs.build / "tests/e2e/winrect.exe"
         out = self.case.dir / "status-rect.txt"
-        code = prefix.run(["wine", str(exe), CAPTION, str(STATUS_BOX), win(out)],
-                          self.case.dir / "control-rect.out", 60)
+        code = prefix.run(["wine", str(exe), CAPTION, win(out), str(STATUS_BOX)],
+                          self.case.dir / "winrect.out", 60)
         if code == 0:
-            self.rect = tuple(int(v) for v in out.read_text().split())
+            # WxH+X+Y
+            self.rect = tuple(int(v) for v in re.split(r"[x+]", out.read_text().strip()))
 
     def hold(self):
         locating = threading.Thread(target=self.locate, daemon=True)
