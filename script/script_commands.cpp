@@ -92,8 +92,12 @@ int AppendVersion(const CommandPlan& plan) {
     LogLine("veltrana.ver not found");
     return kCannotSetVersion;
   }
-  // A failed write is not reported; the next start shows what was kept.
-  AppendVersionEntry(versions, breakLine);
+  // An entry that did not reach the disk must not end the run with "Done".
+  const bool written = AppendVersionEntry(versions, breakLine);
+  if (!versions.Close() || !written) {
+    LogLine("failed write ", plan.file);
+    return kCannotSetVersion;
+  }
   return kContinue;
 }
 

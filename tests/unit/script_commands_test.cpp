@@ -1,6 +1,9 @@
 #include "script_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "platform.h"
 #include "standin.h"
@@ -239,6 +242,30 @@ TEST(SetVerCommand, VersionFileThatCannotBeOpenedStopsTheRun) {
   EXPECT_EQ(ProceedAndExit(), "Unable to set new version number SetVer  ");
   EXPECT_TRUE(Logged(inst, "veltrana.ver not found"));
   EXPECT_TRUE(Logged(inst, "ProcessScriptFile: lastError = 127"));
+}
+
+TEST(SetVerCommand, EntryThatCannotBeWrittenStopsTheRun) {
+  TempDir root;
+  // Padded so that the entry would pass the size a file may grow to here,
+  // as on a full disk; the log stays below it.
+  const std::string padded = "version 150" + std::string(4000, ' ') + "\r\n";
+  Installation inst = MakeInstallation(root.path(), padded, "SetVer\r\n");
+  const fs::path ver = inst.wizard / "veltrana.ver";
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = fs::file_size(ver) + 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string status = ProceedAndExit();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(status, "Unable to set new version number SetVer  ");
+  EXPECT_TRUE(Logged(inst, "failed write " + WinPath(ver)));
+  EXPECT_TRUE(Logged(inst, "ProcessScriptFile: lastError = 127"));
+  plat::TextFile back;
+  ASSERT_TRUE(back.Open(WinPath(ver), "r"));
+  EXPECT_EQ(ScanHighestVersion(back), 150);
 }
 
 TEST(RenameLangCommand, RenamesAndLogsAFailureWithoutStopping) {
