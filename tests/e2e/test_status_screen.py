@@ -137,9 +137,24 @@ class Hold(threading.Thread):
             if time.monotonic() > end:
                 raise RuntimeError("the installer never started")
             time.sleep(0.02)
-        time.sleep(0.5)
-        self.reference = grab(self.case.session.display, shots / "installer.rgb")
         locating.join(60)
+        self.reference = self.settled_picture(shots, time.monotonic() + 10)
+
+    def settled_picture(self, shots, until):
+        """A picture of the screen once the box looks the same in two in a
+        row (the last paint has reached the display), or the last one taken
+        when UNTIL comes first."""
+        last, n = None, 0
+        while True:
+            pixels = grab(self.case.session.display, shots / f"installer{n}.rgb")
+            n += 1
+            if pixels is not None and last is not None and (
+                    self.rect is None or cut(pixels, self.rect) == cut(last, self.rect)):
+                return pixels
+            last = pixels or last
+            if time.monotonic() > until:
+                return last
+            time.sleep(0.1)
 
     def take_pictures(self, shots, began):
         n = 0
