@@ -70,4 +70,5 @@ def test_faults_of_the_copy_unprivileged(cases):
             os.chown(foreign / name, 0, 0)
             os.chmod(foreign / name, mode)
 
-    play(case, "--user", win(foreign), after_chown=keep_root)
+    text = play(case, "--user", win(foreign), after_chown=keep_root)
+    assert "pass read-only destination of another owner" in text and "code 5" in text
