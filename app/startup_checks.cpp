@@ -9,13 +9,6 @@
 #include "token_file.h"
 
 namespace {
-std::string g_engineDir;
-std::string g_wizardDir;
-std::string g_sourceDir;
-std::string g_language;
-int32_t g_installedVersion = 0;
-plat::TextFile g_scriptStream;
-
 bool ReadOpenCommand(std::string& command) {
   return plat::QueryClassesRootDefault("tavo_file\\shell\\open\\command",
                                        command) ||
@@ -119,13 +112,6 @@ bool ShowRunningUpgrade() {
   return false;
 }
 
-const std::string& EngineDir() { return g_engineDir; }
-const std::string& WizardDir() { return g_wizardDir; }
-const std::string& SourceDir() { return g_sourceDir; }
-const std::string& Language() { return g_language; }
-int32_t InstalledVersion() { return g_installedVersion; }
-plat::TextFile& ScriptStream() { return g_scriptStream; }
-
 std::string NormalizePath(std::string path) {
   while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
     path.pop_back();
@@ -136,24 +122,24 @@ std::string NormalizePath(std::string path) {
 
 bool RunStartupChecks(const StartupOptions& options) {
   if (!options.engineDir.empty()) {
-    g_engineDir = NormalizePath(options.engineDir);
-  } else if (!FindEngineDir(g_engineDir)) {
+    Found().engineDir = NormalizePath(options.engineDir);
+  } else if (!FindEngineDir(Found().engineDir)) {
     SetStatus(kMsgNoEnginePath);
     return false;
   }
-  g_wizardDir = g_engineDir + "\\Partition\\Dms\\Wizard";
-  g_sourceDir = NormalizePath(plat::GetCurrentDirectory());
+  Found().wizardDir = Found().engineDir + "\\Partition\\Dms\\Wizard";
+  Found().sourceDir = NormalizePath(plat::GetCurrentDirectory());
 
   if (options.logInMemory)
     install_log::OpenInMemory();
   else
-    install_log::Open(g_sourceDir + "\\instal.log");
-  LogLine("R\xE9pertoire d'installation de Tavo '", g_engineDir, "'");
-  LogLine("R\xE9pertoire de source de l'update '", g_sourceDir, "'");
+    install_log::Open(Found().sourceDir + "\\instal.log");
+  LogLine("R\xE9pertoire d'installation de Tavo '", Found().engineDir, "'");
+  LogLine("R\xE9pertoire de source de l'update '", Found().sourceDir, "'");
 
   if (options.language.empty()) {
     plat::TextFile index;
-    if (!OpenTokenFile(index, g_wizardDir + "\\Models\\lang.ndx")) {
+    if (!OpenTokenFile(index, Found().wizardDir + "\\Models\\lang.ndx")) {
       LogLine("lang.ndx not found");
       SetStatus(kMsgNotInstalled);
       return false;
@@ -166,43 +152,43 @@ bool RunStartupChecks(const StartupOptions& options) {
       SetStatus(kMsgNotInstalled);
       return false;
     }
-    g_language = word;
+    Found().language = word;
   } else {
-    g_language = options.language;
+    Found().language = options.language;
   }
-  LogLine("Language found in lang.ndx : ", g_language);
+  LogLine("Language found in lang.ndx : ", Found().language);
 
-  if (!plat::SetCurrentDirectory(g_sourceDir + "\\Dms\\Wizard\\" +
-                                 g_language)) {
-    LogLine("Language ", g_language, " not available");
+  if (!plat::SetCurrentDirectory(Found().sourceDir + "\\Dms\\Wizard\\" +
+                                 Found().language)) {
+    LogLine("Language ", Found().language, " not available");
     SetStatus(kMsgLanguageNotAvailable);
     return false;
   }
-  plat::SetCurrentDirectory(g_sourceDir);
+  plat::SetCurrentDirectory(Found().sourceDir);
 
   {
     plat::TextFile versions;
-    if (!OpenTokenFile(versions, g_wizardDir + "\\veltrana.ver")) {
+    if (!OpenTokenFile(versions, Found().wizardDir + "\\veltrana.ver")) {
       LogLine("veltrana.ver not found");
       SetStatus(kMsgNotInstalled);
       return false;
     }
-    g_installedVersion = ScanHighestVersion(versions);
+    Found().installedVersion = ScanHighestVersion(versions);
   }
-  if (g_installedVersion == 0) {
-    LogLine("Bad version number : ", g_installedVersion);
+  if (Found().installedVersion == 0) {
+    LogLine("Bad version number : ", Found().installedVersion);
     SetStatus(kMsgNotInstalled);
     return false;
   }
-  if (g_installedVersion >= kTargetVersion) {
+  if (Found().installedVersion >= kTargetVersion) {
     LogLine("Veltrana version already ok : version found : ",
-            g_installedVersion);
+            Found().installedVersion);
     SetStatus(kMsgVersionAlreadyOk);
     return false;
   }
-  LogLine("Veltrana version found : ", g_installedVersion);
+  LogLine("Veltrana version found : ", Found().installedVersion);
 
-  if (!OpenTokenFile(g_scriptStream, "setup.ini")) {
+  if (!OpenTokenFile(Found().scriptStream, "setup.ini")) {
     LogLine("Script not found");
     SetStatus(kMsgNoScript);
     return false;
@@ -213,6 +199,6 @@ bool RunStartupChecks(const StartupOptions& options) {
 }
 
 void UsePackageAlone(const std::string& language) {
-  g_sourceDir = NormalizePath(plat::GetCurrentDirectory());
-  g_language = language;
+  Found().sourceDir = NormalizePath(plat::GetCurrentDirectory());
+  Found().language = language;
 }
