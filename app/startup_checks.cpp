@@ -9,6 +9,13 @@
 #include "token_file.h"
 
 namespace {
+std::string g_engineDir;
+std::string g_wizardDir;
+std::string g_sourceDir;
+std::string g_language;
+int32_t g_installedVersion = 0;
+plat::TextFile g_scriptStream;
+
 bool ReadOpenCommand(std::string& command) {
   return plat::QueryClassesRootDefault("tavo_file\\shell\\open\\command",
                                        command) ||
@@ -112,6 +119,13 @@ bool ShowRunningUpgrade() {
   return false;
 }
 
+const std::string& EngineDir() { return g_engineDir; }
+const std::string& WizardDir() { return g_wizardDir; }
+const std::string& SourceDir() { return g_sourceDir; }
+const std::string& Language() { return g_language; }
+int32_t InstalledVersion() { return g_installedVersion; }
+plat::TextFile& ScriptStream() { return g_scriptStream; }
+
 std::string NormalizePath(std::string path) {
   while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
     path.pop_back();
@@ -122,24 +136,24 @@ std::string NormalizePath(std::string path) {
 
 bool RunStartupChecks(const StartupOptions& options) {
   if (!options.engineDir.empty()) {
-    Found().engineDir = NormalizePath(options.engineDir);
-  } else if (!FindEngineDir(Found().engineDir)) {
+    g_engineDir = NormalizePath(options.engineDir);
+  } else if (!FindEngineDir(g_engineDir)) {
     SetStatus(kMsgNoEnginePath);
     return false;
   }
-  Found().wizardDir = Found().engineDir + "\\Partition\\Dms\\Wizard";
-  Found().sourceDir = NormalizePath(plat::GetCurrentDirectory());
+  g_wizardDir = g_engineDir + "\\Partition\\Dms\\Wizard";
+  g_sourceDir = NormalizePath(plat::GetCurrentDirectory());
 
   if (options.logInMemory)
     install_log::OpenInMemory();
   else
-    install_log::Open(Found().sourceDir + "\\instal.log");
-  LogLine("R\xE9pertoire d'installation de Tavo '", Found().engineDir, "'");
-  LogLine("R\xE9pertoire de source de l'update '", Found().sourceDir, "'");
+    install_log::Open(g_sourceDir + "\\instal.log");
+  LogLine("R\xE9pertoire d'installation de Tavo '", g_engineDir, "'");
+  LogLine("R\xE9pertoire de source de l'update '", g_sourceDir, "'");
 
   if (options.language.empty()) {
     plat::TextFile index;
-    if (!OpenTokenFile(index, Found().wizardDir + "\\Models\\lang.ndx")) {
+    if (!OpenTokenFile(index, g_wizardDir + "\\Models\\lang.ndx")) {
       LogLine("lang.ndx not found");
       SetStatus(kMsgNotInstalled);
       return false;
@@ -152,43 +166,43 @@ bool RunStartupChecks(const StartupOptions& options) {
       SetStatus(kMsgNotInstalled);
       return false;
     }
-    Found().language = word;
+    g_language = word;
   } else {
-    Found().language = options.language;
+    g_language = options.language;
   }
-  LogLine("Language found in lang.ndx : ", Found().language);
+  LogLine("Language found in lang.ndx : ", g_language);
 
-  if (!plat::SetCurrentDirectory(Found().sourceDir + "\\Dms\\Wizard\\" +
-                                 Found().language)) {
-    LogLine("Language ", Found().language, " not available");
+  if (!plat::SetCurrentDirectory(g_sourceDir + "\\Dms\\Wizard\\" +
+                                 g_language)) {
+    LogLine("Language ", g_language, " not available");
     SetStatus(kMsgLanguageNotAvailable);
     return false;
   }
-  plat::SetCurrentDirectory(Found().sourceDir);
+  plat::SetCurrentDirectory(g_sourceDir);
 
   {
     plat::TextFile versions;
-    if (!OpenTokenFile(versions, Found().wizardDir + "\\veltrana.ver")) {
+    if (!OpenTokenFile(versions, g_wizardDir + "\\veltrana.ver")) {
       LogLine("veltrana.ver not found");
       SetStatus(kMsgNotInstalled);
       return false;
     }
-    Found().installedVersion = ScanHighestVersion(versions);
+    g_installedVersion = ScanHighestVersion(versions);
   }
-  if (Found().installedVersion == 0) {
-    LogLine("Bad version number : ", Found().installedVersion);
+  if (g_installedVersion == 0) {
+    LogLine("Bad version number : ", g_installedVersion);
     SetStatus(kMsgNotInstalled);
     return false;
   }
-  if (Found().installedVersion >= kTargetVersion) {
+  if (g_installedVersion >= kTargetVersion) {
     LogLine("Veltrana version already ok : version found : ",
-            Found().installedVersion);
+            g_installedVersion);
     SetStatus(kMsgVersionAlreadyOk);
     return false;
   }
-  LogLine("Veltrana version found : ", Found().installedVersion);
+  LogLine("Veltrana version found : ", g_installedVersion);
 
-  if (!OpenTokenFile(Found().scriptStream, "setup.ini")) {
+  if (!OpenTokenFile(g_scriptStream, "setup.ini")) {
     LogLine("Script not found");
     SetStatus(kMsgNoScript);
     return false;
@@ -199,6 +213,6 @@ bool RunStartupChecks(const StartupOptions& options) {
 }
 
 void UsePackageAlone(const std::string& language) {
-  Found().sourceDir = NormalizePath(plat::GetCurrentDirectory());
-  Found().language = language;
+  g_sourceDir = NormalizePath(plat::GetCurrentDirectory());
+  g_language = language;
 }

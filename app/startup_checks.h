@@ -6,8 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "installation.h"
 #include "platform.h"
+
+// Set once by RunStartupChecks, read by the script.
+const std::string& EngineDir();
+const std::string& WizardDir();
+const std::string& SourceDir();
+const std::string& Language();
+int32_t InstalledVersion();
+plat::TextFile& ScriptStream();
 
 // Where the checker looks when told otherwise than the program finds it.
 struct StartupOptions {

@@ -2,9 +2,9 @@
 
 #include "file_operations.h"
 #include "install_log.h"
-#include "installation.h"
 #include "platform.h"
 #include "run_report.h"
+#include "startup_checks.h"
 #include "token_file.h"
 
 CommandPlan PlanCommand(const ScriptCommand& command) {

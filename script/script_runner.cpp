@@ -1,10 +1,10 @@
 #include "script_runner.h"
 
 #include "install_log.h"
-#include "installation.h"
 #include "messages.h"
 #include "run_report.h"
 #include "script_commands.h"
+#include "startup_checks.h"
 #include "token_file.h"
 
 namespace {
