@@ -214,6 +214,8 @@ class TextFile {
   bool IsOpen() const { return file_ != nullptr; }
   // The next byte (0..255), or -1 at the end of the file or on an error.
   int GetChar();
+  // Back to the first byte of a file open for reading.
+  bool Rewind();
   bool Write(const char* data, std::size_t size);
   bool Write(const std::string& text) {
     return Write(text.data(), text.size());

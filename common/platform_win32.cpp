@@ -488,6 +488,13 @@ int TextFile::GetChar() {
   return c;
 }
 
+bool TextFile::Rewind() {
+  if (file_ == nullptr || writing_) return false;
+  std::rewind(file_);
+  ended_ = false;
+  return true;
+}
+
 bool TextFile::Write(const char* data, std::size_t size) {
   if (file_ == nullptr) return false;
   return std::fwrite(data, 1, size, file_) == size;

@@ -48,7 +48,7 @@ bool OpenTokenFile(plat::TextFile& stream, const std::string& path) {
   if (stream.GetChar() == 0xEF && stream.GetChar() == 0xBB &&
       stream.GetChar() == 0xBF)
     return true;
-  return stream.Open(path, "r");
+  return stream.Rewind();
 }
 
 int CompareWords(std::string_view a, std::string_view b) {
