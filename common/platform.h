@@ -31,8 +31,11 @@ inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorNoMoreFiles = 18;
+inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorFileExists = 80;
+inline constexpr uint32_t kErrorInvalidName = 123;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
+inline constexpr uint32_t kErrorDirectory = 267;
 
 // File attribute bits (Win32 values).
 inline constexpr uint32_t kAttrReadOnly = 0x01;
@@ -186,6 +189,8 @@ class File {
   bool CopyFrom(File& source, std::size_t limit, std::size_t& copied);
   bool GetStamp(FileStamp& stamp);
   bool SetStamp(const FileStamp& stamp);
+  // What was written reaches the disk before this returns.
+  bool Flush();
   bool IsOpen() const { return handle_ != nullptr; }
   void Close();
 
@@ -194,6 +199,26 @@ class File {
 };
 bool SetFileAttributes(const std::string& path, uint32_t attributes);
 bool MoveFile(const std::string& from, const std::string& to);
+// Gives the file `from` the name `to` in one step, replacing a file of that
+// name: the name then shows the old file or the new one, never a part. Fails
+// where the system's rename refuses (the target open, a folder, read-only).
+bool MoveReplacing(const std::string& from, const std::string& to);
+bool RemoveFile(const std::string& path);
+// An empty folder only.
+bool RemoveFolder(const std::string& path);
+// Writes the folder's entries (names made, renamed or removed) to the disk;
+// where the system cannot flush a folder this does nothing and succeeds.
+bool FlushFolder(const std::string& path);
+
+// A folder as the system tells folders apart, whatever its spelling or the
+// links on the way to it: the volume and the file's number there.
+struct FolderId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FolderId&) const = default;
+};
+// False when it is no folder or cannot be opened; GetLastError tells why.
+bool GetFolderId(const std::string& path, FolderId& id);
 
 // Cuts every `byte` off the end of the file, read as bytes. False when the
 // file cannot be opened for writing or the cut fails; GetLastError tells why.
@@ -230,6 +255,8 @@ class TextFile {
     return Write(text.data(), text.size());
   }
   bool Flush();
+  // Flush, and what was written reaches the disk before this returns.
+  bool FlushToDisk();
   // False when the stream was not open or closing failed.
   bool Close();
 
@@ -238,6 +265,54 @@ class TextFile {
   bool writing_ = false;
   bool ended_ = false;
   bool binary_ = false;
+};
+
+// ---- Threads ---------------------------------------------------------------
+// A lock, a condition to wait on under it, and a thread: what a copy needs to
+// work on several files at once. The error code of GetLastError is kept per
+// thread.
+class Mutex {
+ public:
+  Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  ~Mutex();
+  void Lock();
+  void Unlock();
+
+ private:
+  friend class Condition;
+  void* state_ = nullptr;
+};
+
+class Condition {
+ public:
+  Condition();
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+  ~Condition();
+  // With `mutex` locked: unlocks it, waits for WakeAll or at most
+  // `milliseconds`, and locks it again.
+  void Wait(Mutex& mutex, uint32_t milliseconds);
+  void WakeAll();
+
+ private:
+  void* state_ = nullptr;
+};
+
+class Thread {
+ public:
+  using Body = void (*)(void* argument);
+  Thread() = default;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread() { Join(); }
+  bool Start(Body body, void* argument);
+  // Waits for the body to return; nothing when none was started.
+  void Join();
+
+ private:
+  void* handle_ = nullptr;
 };
 
 // ---- Processes -------------------------------------------------------------

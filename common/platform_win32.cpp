@@ -3,6 +3,7 @@
 
 // After ours, whose names its macros would otherwise rename.
 #include <direct.h>
+#include <io.h>
 #include <process.h>
 #include <windows.h>
 
@@ -362,7 +363,8 @@ bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  static std::vector<char> buffer(kCopyBuffer);
+  // One buffer per thread: several files are copied at once.
+  thread_local std::vector<char> buffer(kCopyBuffer);
   const DWORD want = static_cast<DWORD>(std::min(limit, buffer.size()));
   DWORD got = 0;
   if (!::ReadFile(ToHandle(source.handle_), buffer.data(), want, &got, nullptr))
@@ -403,10 +405,61 @@ bool File::SetStamp(const FileStamp& stamp) {
                                       sizeof info) != 0;
 }
 
+bool File::Flush() { return ::FlushFileBuffers(ToHandle(handle_)) != 0; }
+
 void File::Close() {
   if (handle_ == nullptr) return;
   ::CloseHandle(ToHandle(handle_));
   handle_ = nullptr;
+}
+
+bool MoveReplacing(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) !=
+         0;
+}
+
+bool RemoveFile(const std::string& path) {
+  return ::DeleteFileA(path.c_str()) != 0;
+}
+
+bool RemoveFolder(const std::string& path) {
+  return ::RemoveDirectoryA(path.c_str()) != 0;
+}
+
+bool FlushFolder(const std::string& path) {
+  // A folder opens only with backup semantics; one that cannot be flushed
+  // this way has its entries written with the volume's journal.
+  const HANDLE folder = ::CreateFileA(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return true;
+  ::FlushFileBuffers(folder);
+  ::CloseHandle(folder);
+  return true;
+}
+
+bool GetFolderId(const std::string& path, FolderId& id) {
+  const HANDLE folder = ::CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  // Asks the mount manager for the volume serial under Wine: once a folder.
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(folder, &info) != 0;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(folder);
+  if (!ok) {
+    ::SetLastError(error);
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
 }
 
 bool SetFileAttributes(const std::string& path, uint32_t attributes) {
@@ -505,6 +558,12 @@ bool TextFile::Flush() {
   return std::fflush(file_) == 0;
 }
 
+bool TextFile::FlushToDisk() {
+  if (file_ == nullptr || std::fflush(file_) != 0) return false;
+  // msvcrt's _commit is FlushFileBuffers on the stream's handle.
+  return ::_commit(::_fileno(file_)) == 0;
+}
+
 bool TextFile::Close() {
   if (file_ == nullptr) return false;
   const int result = std::fclose(file_);
@@ -512,6 +571,56 @@ bool TextFile::Close() {
   writing_ = false;
   ended_ = false;
   return result == 0;
+}
+
+// ---- Threads ---------------------------------------------------------------
+
+Mutex::Mutex() : state_(new SRWLOCK(SRWLOCK_INIT)) {}
+Mutex::~Mutex() { delete static_cast<SRWLOCK*>(state_); }
+void Mutex::Lock() { ::AcquireSRWLockExclusive(static_cast<SRWLOCK*>(state_)); }
+void Mutex::Unlock() {
+  ::ReleaseSRWLockExclusive(static_cast<SRWLOCK*>(state_));
+}
+
+Condition::Condition()
+    : state_(new CONDITION_VARIABLE(CONDITION_VARIABLE_INIT)) {}
+Condition::~Condition() { delete static_cast<CONDITION_VARIABLE*>(state_); }
+void Condition::Wait(Mutex& mutex, uint32_t milliseconds) {
+  ::SleepConditionVariableSRW(static_cast<CONDITION_VARIABLE*>(state_),
+                              static_cast<SRWLOCK*>(mutex.state_), milliseconds,
+                              0);
+}
+void Condition::WakeAll() {
+  ::WakeAllConditionVariable(static_cast<CONDITION_VARIABLE*>(state_));
+}
+
+namespace {
+struct ThreadStart {
+  Thread::Body body;
+  void* argument;
+};
+
+DWORD WINAPI RunThread(void* parameter) {
+  const ThreadStart start = *static_cast<ThreadStart*>(parameter);
+  delete static_cast<ThreadStart*>(parameter);
+  start.body(start.argument);
+  return 0;
+}
+}  // namespace
+
+bool Thread::Start(Body body, void* argument) {
+  Join();
+  auto* start = new ThreadStart{body, argument};
+  handle_ = ::CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
+  if (handle_ == nullptr) delete start;
+  return handle_ != nullptr;
+}
+
+void Thread::Join() {
+  if (handle_ == nullptr) return;
+  ::WaitForSingleObject(ToHandle(handle_), INFINITE);
+  ::CloseHandle(ToHandle(handle_));
+  handle_ = nullptr;
 }
 
 // ---- Processes -------------------------------------------------------------

@@ -1,5 +1,9 @@
 #include "file_operations.h"
 
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "install_log.h"
@@ -9,10 +13,42 @@
 
 namespace {
 int32_t g_filesCopied = 0;
+int g_copyThreads = 0;  // 0: not chosen yet
+// The folders that copied files went into, for MakeCopiesDurable.
+std::set<std::string> g_copiedFolders;
 constexpr std::size_t kSystemTextBuffer = 512;
+constexpr char kTemporarySuffix[] = ".~vu";
+constexpr int kDefaultCopyThreads = 4;
+constexpr int kMostCopyThreads = 16;
 }  // namespace
 
 int32_t FilesCopied() { return g_filesCopied; }
+
+void SetCopyThreads(int count) {
+  g_copyThreads = count < 1                  ? 1
+                  : count > kMostCopyThreads ? kMostCopyThreads
+                                             : count;
+}
+
+int CopyThreads() {
+  if (g_copyThreads == 0) {
+    const char* setting = std::getenv("VELTRANA_COPY_THREADS");
+    SetCopyThreads(setting == nullptr ? kDefaultCopyThreads
+                                      : std::atoi(setting));
+  }
+  return g_copyThreads;
+}
+
+bool MakeCopiesDurable() {
+  bool ok = true;
+  for (const std::string& folder : g_copiedFolders)
+    ok = plat::FlushFolder(folder) && ok;
+  return ok;
+}
+
+std::string TemporaryName(const std::string& destination) {
+  return destination + kTemporarySuffix;
+}
 
 std::string SystemErrorText(uint32_t code) {
   return plat::FormatSystemMessage(code, false, kSystemTextBuffer);
@@ -28,11 +64,25 @@ std::string FileNamePart(const std::string& path) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
+namespace {
+void LogMakeDirectoryFailed(const std::string& path, uint32_t error) {
+  LogLine("failed make directory ", path, " - system returns ",
+          SystemErrorText(error));
+}
+
+void NoteCopiedFolder(const std::string& path) {
+  std::string folder = DirectoryPart(path);
+  if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
+  if (!folder.empty()) g_copiedFolders.insert(folder);
+}
+}  // namespace
+
 bool MakeDirectory(const std::string& path) {
   SetStatus(kMsgCreatingDirectory, path);
   switch (plat::MakeDir(path)) {
     case plat::MakeDirResult::Made:
       LogLine("make directory ", path);
+      NoteCopiedFolder(path);
       return true;
     case plat::MakeDirResult::AlreadyExists:
       // An existing file of that name counts as well (80 or 183).
@@ -40,9 +90,7 @@ bool MakeDirectory(const std::string& path) {
     case plat::MakeDirResult::Failed:
       break;
   }
-  const uint32_t error = plat::GetLastError();
-  LogLine("failed make directory ", path, " - system returns ",
-          SystemErrorText(error));
+  LogMakeDirectoryFailed(path, plat::GetLastError());
   return false;
 }
 
@@ -56,12 +104,16 @@ namespace {
 // brought up to date while a large file copies (the platform may copy less
 // at a time).
 constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
+// A file this large is flushed as soon as it is written: its flush costs its
+// writing, not a wait of its own for the disk.
+constexpr uint64_t kFlushAlone = uint64_t{1} << 20;
 
-// The copy the system's CopyFileA makes, with the destination's attributes
-// cleared before an overwrite and after the copy, from a source already open
-// (the readability probe). The destination is opened once and gets the
-// source's times and the normal attribute through its handle.
-bool CopyOpenFile(plat::File& source, const std::string& destination) {
+// The copy the system's CopyFileA makes, in place, with the destination's
+// attributes cleared before an overwrite and after the copy, from a source
+// already open. The destination is opened once and gets the source's times
+// and the normal attribute through its handle.
+bool CopyOpenFile(plat::File& source, const std::string& destination,
+                  bool onMainThread) {
   plat::FileStamp stamp;
   if (!source.GetStamp(stamp)) return false;
   plat::File target;
@@ -85,9 +137,9 @@ bool CopyOpenFile(plat::File& source, const std::string& destination) {
     }
     // A status held back for the repaint rate is shown while a large file
     // copies, not only once the copy is done.
-    ReportRepaint(Repaint::WhenDue);
+    if (onMainThread) ReportRepaint(Repaint::WhenDue);
   }
-  const uint32_t error = plat::GetLastError();
+  uint32_t error = plat::GetLastError();
   // The times go on whatever part was written, as the system's copy does;
   // the normal attribute only on a whole copy.
   plat::FileStamp times = stamp;
@@ -97,136 +149,668 @@ bool CopyOpenFile(plat::File& source, const std::string& destination) {
     plat::FileStamp normal;
     normal.attributes = plat::kAttrNormal;
     target.SetStamp(normal);
+    if (!target.Flush()) {
+      copied = false;
+      error = plat::GetLastError();
+    }
   }
   target.Close();
   plat::SetLastError(error);
   return copied;
 }
+
+// One file of a copy, from the readability probe to its own name.
+struct Job {
+  enum class Stage {
+    Queued,
+    Opened,         // the probe passed; being written
+    SourceMissing,  // the probe failed
+    Failed,         // the temporary file failed and is gone
+    Written,        // whole under the temporary name
+    InPlace,        // no temporary file could be made: copied when due
+    Named,          // has its name, or failed there; nothing left to remove
+  };
+  std::string source;
+  std::string destination;
+  std::string temporary;
+  Stage stage = Stage::Queued;
+  uint32_t error = 0;
+  uint64_t bytes = 0;
+  bool flushed = false;
+  // The source stays open until the file takes its name: Wine (and Windows
+  // without delete sharing) then refuses to rename a copy over its own
+  // source, and the copy in place gives the system's answer.
+  plat::File from;
+  plat::File to;
+
+  bool Finished() const {
+    return stage != Stage::Queued && stage != Stage::Opened;
+  }
+};
+
+bool OpenSource(Job& job) {
+  if (job.from.OpenToRead(job.source)) return true;
+  job.error = plat::GetLastError();
+  return false;
+}
+
+// Writes the source under the temporary name; the stage it ends in.
+Job::Stage WriteTemporary(Job& job, bool onMainThread) {
+  plat::FileStamp stamp;
+  if (!job.from.GetStamp(stamp)) {
+    job.error = plat::GetLastError();
+    return Job::Stage::Failed;
+  }
+  job.temporary = TemporaryName(job.destination);
+  plat::CreateResult created = job.to.CreateNew(job.temporary, 0);
+  if (created == plat::CreateResult::Exists) {
+    // Left by a run that was stopped.
+    plat::SetFileAttributes(job.temporary, plat::kAttrNormal);
+    plat::RemoveFile(job.temporary);
+    created = job.to.CreateNew(job.temporary, 0);
+  }
+  // A folder we may not add to, or a name too long with our suffix: the
+  // destination itself may still be writable, as the system's copy finds.
+  if (created != plat::CreateResult::Created) return Job::Stage::InPlace;
+  bool copied = true;
+  for (std::size_t chunk = 1; chunk > 0;) {
+    if (!job.to.CopyFrom(job.from, kCopyChunk, chunk)) {
+      copied = false;
+      break;
+    }
+    job.bytes += chunk;
+    if (onMainThread) ReportRepaint(Repaint::WhenDue);
+  }
+  if (copied) {
+    plat::FileStamp times = stamp;
+    times.attributes = 0;
+    job.to.SetStamp(times);
+    plat::FileStamp normal;
+    normal.attributes = plat::kAttrNormal;
+    job.to.SetStamp(normal);
+    if (job.bytes >= kFlushAlone) {
+      copied = job.to.Flush();
+      job.flushed = copied;
+    }
+  }
+  if (copied) return Job::Stage::Written;
+  job.error = plat::GetLastError();
+  job.to.Close();
+  plat::RemoveFile(job.temporary);
+  return Job::Stage::Failed;
+}
+
+// Gives a written file its name (flushed before, unless `flushed`), or
+// copies it in place where it cannot be renamed; false with the error set.
+bool GiveName(Job& job) {
+  if (job.stage == Job::Stage::Written) {
+    const bool flushed = job.flushed || job.to.Flush();
+    const uint32_t flushError = plat::GetLastError();
+    job.to.Close();
+    if (!flushed) {
+      plat::RemoveFile(job.temporary);
+      job.from.Close();
+      plat::SetLastError(flushError);
+      return false;
+    }
+    if (plat::MoveReplacing(job.temporary, job.destination)) {
+      job.from.Close();
+      return true;
+    }
+    // A read-only destination refuses to be replaced.
+    plat::SetFileAttributes(job.destination, plat::kAttrNormal);
+    if (plat::MoveReplacing(job.temporary, job.destination)) {
+      job.from.Close();
+      return true;
+    }
+    plat::RemoveFile(job.temporary);
+  }
+  // In use, a folder, our own source, or a folder we cannot add to: the
+  // system's copy in place gives the answer and the error it would.
+  job.from.Close();
+  plat::File again;
+  if (!again.OpenToRead(job.source)) return false;
+  return CopyOpenFile(again, job.destination, true);
+}
+
+void LogSourceMissing(const Job& job) {
+  LogLine("failed copy file ", job.source, " to ", job.destination,
+          " - source file does not exist - system returns : ",
+          SystemErrorText(job.error));
+}
+
+void LogCopyFailed(const Job& job) {
+  LogLine("failed copy file ", job.source, " to ", job.destination,
+          " - unknown error - system returns ", SystemErrorText(job.error));
+}
+
+void LogCopied(const Job& job) {
+  LogLine("copy file ", job.source, " to ", job.destination);
+  ++g_filesCopied;
+  NoteCopiedFolder(job.destination);
+}
 }  // namespace
 
 bool CopyOneFile(const std::string& source, const std::string& destination) {
-  plat::File from;
-  if (!from.OpenToRead(source)) {
-    const uint32_t error = plat::GetLastError();
-    LogLine("failed copy file ", source, " to ", destination,
-            " - source file does not exist - system returns : ",
-            SystemErrorText(error));
+  Job job;
+  job.source = source;
+  job.destination = destination;
+  if (!OpenSource(job)) {
+    LogSourceMissing(job);
     return false;
   }
   SetStatus(kMsgCopyingFile, destination);
-  if (!CopyOpenFile(from, destination)) {
-    const uint32_t error = plat::GetLastError();
-    LogLine("failed copy file ", source, " to ", destination,
-            " - unknown error - system returns ", SystemErrorText(error));
+  job.stage = WriteTemporary(job, true);
+  if (job.stage == Job::Stage::Failed) {
+    LogCopyFailed(job);
     return false;
   }
-  LogLine("copy file ", source, " to ", destination);
-  ++g_filesCopied;
+  if (!GiveName(job)) {
+    job.error = plat::GetLastError();
+    LogCopyFailed(job);
+    return false;
+  }
+  LogCopied(job);
   return true;
 }
 
 namespace {
-// A path as the system tells folders apart: case folded, either slash, and
-// "." and ".." resolved without going above the drive.
-std::string ComparablePath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  const auto flush = [&] {
-    if (part == "..") {
-      if (parts.size() > 1) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    part.clear();
-  };
-  for (const char c : path) {
-    if (c == '\\' || c == '/') {
-      flush();
-    } else {
-      part.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
-                                          : c);
-    }
-  }
-  flush();
-  std::string joined;
-  for (const std::string& each : parts) joined += each + "\\";
-  return joined;
-}
-
 // What the system sees of a path handed over as a C string.
 std::string UpToNul(const std::string& text) {
   return text.substr(0, text.find('\0'));
 }
 
-bool SearchFailed(const std::string& pattern, uint32_t error) {
-  LogLine("failed find files ", pattern, " - system returns ",
-          SystemErrorText(error));
-  return false;
+// The folder `path` ("C:\a\b\" or "C:\a\b") and each folder above it, with
+// "." and ".." resolved by name as the system does, never above the drive.
+std::vector<std::string> FolderAndAbove(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::string root;
+  const auto flush = [&] {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  std::size_t start = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    root = path.substr(0, 2) + "\\";
+    start = 2;
+  } else if (!path.empty() && path[0] == '\\') {
+    root = "\\";
+  }
+  for (std::size_t i = start; i < path.size(); ++i) {
+    if (path[i] == '\\' || path[i] == '/')
+      flush();
+    else
+      part.push_back(path[i]);
+  }
+  flush();
+  std::vector<std::string> folders;
+  if (root.empty() && parts.empty()) return folders;
+  std::string joined = root;
+  folders.push_back(root.empty() ? "." : root);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    joined += (i == 0 ? "" : "\\") + parts[i];
+    folders.push_back(root.empty() && i == 0 ? parts[i] : joined);
+  }
+  return folders;
 }
 
-// `copyRoot`: the destination folder of the whole copy, comparable. A source
-// folder at or below it is the copy's own output, and copying it would
-// never end.
-bool WalkTreeInto(const std::string& sourcePattern,
-                  const std::string& destinationPattern,
-                  const std::string& copyRoot, TreeVisitor& visitor) {
-  const std::string sourceDir = DirectoryPart(sourcePattern);
-  const std::string destinationDir = DirectoryPart(destinationPattern);
-  plat::FileSearch search;
-  plat::FindEntry entry;
-  if (!search.First(sourcePattern, entry)) {
-    // Only these mean that nothing matched; anything else (a path too
-    // long, access denied, a device not ready) would leave files uncopied.
-    const uint32_t error = plat::GetLastError();
-    if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound)
-      return true;
-    return SearchFailed(sourcePattern, error);
+std::string SearchFailedLine(const std::string& pattern, uint32_t error) {
+  return "failed find files " + pattern + " - system returns " +
+         SystemErrorText(error);
+}
+
+// The tree walk as a sequence of entries, so that a copy can look ahead.
+class TreeWalk {
+ public:
+  enum class Step { Folder, File, Failed, End };
+
+  TreeWalk(const std::string& sourcePattern,
+           const std::string& destinationPattern) {
+    for (const std::string& folder :
+         FolderAndAbove(DirectoryPart(destinationPattern))) {
+      plat::FolderId id;
+      if (plat::GetFolderId(folder, id)) destination_.push_back(id);
+    }
+    Push(sourcePattern, destinationPattern);
+    const std::vector<std::string> above =
+        FolderAndAbove(DirectoryPart(sourcePattern));
+    if (!above.empty())
+      levels_.back()->known =
+          plat::GetFolderId(above.back(), levels_.back()->id);
   }
-  do {
-    bool ok = true;
-    if ((entry.attributes & plat::kAttrDirectory) != 0) {
+
+  // The next entry: its source and destination, or the log line of the
+  // failure that ends the walk.
+  Step Next(std::string& source, std::string& destination,
+            std::string& failure) {
+    while (!levels_.empty()) {
+      Level& level = *levels_.back();
+      plat::FindEntry entry;
+      if (!level.started) {
+        level.started = true;
+        if (!level.search.First(level.pattern, entry)) {
+          // Only these mean that nothing matched (a folder part that names
+          // a file gives 123 under Wine, 267 on Windows); anything else (a
+          // path too long, access denied, a device not ready) would leave
+          // files uncopied.
+          const uint32_t error = plat::GetLastError();
+          if (error == plat::kErrorFileNotFound ||
+              error == plat::kErrorPathNotFound ||
+              error == plat::kErrorInvalidName ||
+              error == plat::kErrorDirectory) {
+            levels_.pop_back();
+            continue;
+          }
+          failure = SearchFailedLine(level.pattern, error);
+          return Step::Failed;
+        }
+      } else if (!level.search.Next(entry)) {
+        // A search can also break off part way (a network or removable
+        // drive).
+        const uint32_t error = plat::GetLastError();
+        if (error == plat::kErrorNoMoreFiles) {
+          levels_.pop_back();
+          continue;
+        }
+        failure = SearchFailedLine(level.pattern, error);
+        return Step::Failed;
+      }
+      if ((entry.attributes & plat::kAttrDirectory) == 0) {
+        source = level.sourceDir + entry.name;
+        destination = level.destinationDir + entry.name;
+        return Step::File;
+      }
       if (entry.name == "." || entry.name == "..") continue;
-      const std::string source = sourceDir + entry.name;
-      const std::string destination = destinationDir + entry.name;
-      if (!copyRoot.empty() && ComparablePath(source).starts_with(copyRoot)) {
-        LogLine("failed copy folder ", source, " to ", destination,
-                " - source folder is inside the destination");
+      source = level.sourceDir + entry.name;
+      destination = level.destinationDir + entry.name;
+      plat::FolderId id;
+      const bool known = plat::GetFolderId(source, id);
+      if (known) {
+        // Its copy would land inside it, and be copied again, for ever.
+        for (const plat::FolderId& each : destination_) {
+          if (each == id) {
+            failure = "failed copy folder " + source + " to " + destination +
+                      " - source folder is inside the destination";
+            return Step::Failed;
+          }
+        }
+        // A link back to a folder above it.
+        for (const auto& each : levels_) {
+          if (each->known && each->id == id) {
+            failure = "failed copy folder " + source + " to " + destination +
+                      " - source folder is inside itself";
+            return Step::Failed;
+          }
+        }
+      }
+      enter_ = {source, destination, known, id};
+      return Step::Folder;
+    }
+    return Step::End;
+  }
+
+  // Walks the folder that Next gave last, before the entries after it.
+  void Enter() {
+    Push(enter_.source + "\\*", enter_.destination + "\\*");
+    levels_.back()->known = enter_.known;
+    levels_.back()->id = enter_.id;
+  }
+
+ private:
+  struct Level {
+    std::string pattern;
+    std::string sourceDir;
+    std::string destinationDir;
+    plat::FileSearch search;
+    bool started = false;
+    bool known = false;
+    plat::FolderId id;
+  };
+
+  void Push(const std::string& sourcePattern,
+            const std::string& destinationPattern) {
+    auto level = std::make_unique<Level>();
+    level->pattern = sourcePattern;
+    level->sourceDir = DirectoryPart(sourcePattern);
+    level->destinationDir = DirectoryPart(destinationPattern);
+    levels_.push_back(std::move(level));
+  }
+
+  struct Entered {
+    std::string source;
+    std::string destination;
+    bool known = false;
+    plat::FolderId id;
+  };
+
+  std::vector<plat::FolderId> destination_;  // the folder and those above
+  std::vector<std::unique_ptr<Level>> levels_;
+  Entered enter_;
+};
+
+// A tree copy: the walk runs ahead, making folders and handing files to a
+// pool; what the user and the log see comes in the walk's order. Files are
+// flushed in batches, then take their names in order, so that a failure
+// leaves exactly what the copy one file at a time leaves.
+class TreeCopy {
+ public:
+  TreeCopy(const std::string& sourcePattern,
+           const std::string& destinationPattern, int threads)
+      : walk_(sourcePattern, destinationPattern), threads_(threads) {
+    if (threads_ > 1) {
+      for (int i = 0; i < threads_; ++i) {
+        workers_.push_back(std::make_unique<plat::Thread>());
+        if (!workers_.back()->Start(&TreeCopy::WorkerMain, this)) {
+          workers_.pop_back();
+          break;
+        }
+      }
+    }
+    // No thread to be had: one at a time.
+    pooled_ = !workers_.empty();
+  }
+
+  ~TreeCopy() { StopWorkers(); }
+
+  bool Run() {
+    const std::size_t window = pooled_ ? kWindow : 1;
+    for (;;) {
+      while (!walkDone_ && items_.size() < window) Produce();
+      if (items_.empty()) break;
+      if (!Report(items_.front())) {
+        CleanUp();
         return false;
       }
-      ok = visitor.Directory(destination) &&
-           WalkTreeInto(source + "\\*", destination + "\\*", copyRoot, visitor);
-    } else {
-      ok = visitor.File(sourceDir + entry.name, destinationDir + entry.name);
+      items_.pop_front();
     }
-    if (!ok) return false;
-  } while (search.Next(entry));
-  // A search can also break off part way (a network or removable drive).
-  const uint32_t error = plat::GetLastError();
-  return error == plat::kErrorNoMoreFiles || SearchFailed(sourcePattern, error);
-}
+    if (!CommitBatch()) {
+      CleanUp();
+      return false;
+    }
+    StopWorkers();
+    return true;
+  }
 
-class Copier final : public TreeVisitor {
- public:
-  bool Directory(const std::string& destination) override {
-    return MakeDirectory(destination);
+ private:
+  static constexpr std::size_t kWindow = 64;
+  static constexpr std::size_t kBatchFiles = 64;
+  static constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
+  static constexpr uint32_t kWaitMs = 50;
+
+  struct Item {
+    enum class Kind { Folder, File, Failure } kind = Kind::File;
+    std::string destination;  // a folder
+    plat::MakeDirResult made = plat::MakeDirResult::Failed;
+    uint32_t error = 0;
+    std::string failure;  // the walk's line
+    std::unique_ptr<Job> job;
+  };
+
+  // The walk's next entry; a folder is made at once, so that the files in
+  // it can be written ahead.
+  void Produce() {
+    Item item;
+    std::string source;
+    std::string destination;
+    switch (walk_.Next(source, destination, item.failure)) {
+      case TreeWalk::Step::End:
+        walkDone_ = true;
+        return;
+      case TreeWalk::Step::Failed:
+        item.kind = Item::Kind::Failure;
+        walkDone_ = true;
+        break;
+      case TreeWalk::Step::Folder:
+        item.kind = Item::Kind::Folder;
+        item.destination = destination;
+        item.made = plat::MakeDir(destination);
+        if (item.made == plat::MakeDirResult::Failed) {
+          item.error = plat::GetLastError();
+          walkDone_ = true;
+        } else {
+          walk_.Enter();
+        }
+        break;
+      case TreeWalk::Step::File: {
+        item.kind = Item::Kind::File;
+        item.job = std::make_unique<Job>();
+        item.job->source = source;
+        item.job->destination = destination;
+        if (pooled_) {
+          mutex_.Lock();
+          queue_.push_back(item.job.get());
+          mutex_.Unlock();
+          changed_.WakeAll();
+        }
+        break;
+      }
+    }
+    items_.push_back(std::move(item));
   }
-  bool File(const std::string& source,
-            const std::string& destination) override {
-    return CopyOneFile(source, destination);
+
+  // The front entry, as the copy one at a time would show and log it; false
+  // when the copy fails there.
+  bool Report(Item& item) {
+    switch (item.kind) {
+      case Item::Kind::Failure:
+        if (!CommitBatch()) return false;
+        LogLine(item.failure);
+        return false;
+      case Item::Kind::Folder:
+        SetStatus(kMsgCreatingDirectory, item.destination);
+        if (item.made == plat::MakeDirResult::Failed) {
+          if (!CommitBatch()) return false;
+          SetStatus(kMsgCreatingDirectory, item.destination);
+          LogMakeDirectoryFailed(item.destination, item.error);
+          return false;
+        }
+        if (item.made == plat::MakeDirResult::Made)
+          batch_.push_back(std::move(item));
+        return true;
+      case Item::Kind::File:
+        break;
+    }
+    Job& job = *item.job;
+    if (pooled_) {
+      WaitFor([&] { return job.stage != Job::Stage::Queued; });
+    } else {
+      job.stage =
+          OpenSource(job) ? Job::Stage::Opened : Job::Stage::SourceMissing;
+    }
+    if (job.stage == Job::Stage::SourceMissing) {
+      if (!CommitBatch()) return false;
+      LogSourceMissing(job);
+      return false;
+    }
+    SetStatus(kMsgCopyingFile, job.destination);
+    if (pooled_)
+      WaitFor([&] { return job.Finished(); });
+    else
+      job.stage = WriteTemporary(job, true);
+    if (job.stage == Job::Stage::Failed) {
+      if (!CommitBatch()) return false;
+      SetStatus(kMsgCopyingFile, job.destination);
+      LogCopyFailed(job);
+      return false;
+    }
+    batchBytes_ += job.bytes;
+    ++batchFiles_;
+    batch_.push_back(std::move(item));
+    if (batchFiles_ >= kBatchFiles || batchBytes_ >= kBatchBytes)
+      return CommitBatch();
+    return true;
   }
+
+  template <typename Done>
+  void WaitFor(Done done) {
+    mutex_.Lock();
+    while (!done()) {
+      changed_.Wait(mutex_, kWaitMs);
+      mutex_.Unlock();
+      // The status box still follows while a large file copies.
+      ReportRepaint(Repaint::WhenDue);
+      mutex_.Lock();
+    }
+    mutex_.Unlock();
+  }
+
+  // Every file of the batch reaches the disk, then each takes its name and
+  // is logged, in order.
+  bool CommitBatch() {
+    for (Item& item : batch_) {
+      if (item.kind != Item::Kind::File) continue;
+      Job& job = *item.job;
+      if (job.stage == Job::Stage::Written && !job.flushed) {
+        job.flushed = job.to.Flush();
+        if (!job.flushed) job.error = plat::GetLastError();
+      }
+    }
+    std::size_t done = 0;
+    bool ok = true;
+    for (; done < batch_.size(); ++done) {
+      Item& item = batch_[done];
+      if (item.kind == Item::Kind::Folder) {
+        LogLine("make directory ", item.destination);
+        NoteCopiedFolder(item.destination);
+        continue;
+      }
+      Job& job = *item.job;
+      bool named = false;
+      if (job.stage == Job::Stage::Written && !job.flushed) {
+        job.to.Close();
+        job.from.Close();
+        plat::RemoveFile(job.temporary);
+      } else {
+        named = GiveName(job);
+        job.error = plat::GetLastError();
+      }
+      job.stage = Job::Stage::Named;
+      if (!named) {
+        SetStatus(kMsgCopyingFile, job.destination);
+        LogCopyFailed(job);
+        ok = false;
+        ++done;
+        break;
+      }
+      LogCopied(job);
+    }
+    batch_.erase(batch_.begin(),
+                 batch_.begin() + static_cast<std::ptrdiff_t>(done));
+    batchFiles_ = 0;
+    batchBytes_ = 0;
+    return ok;
+  }
+
+  // After a failure: nothing after the failing entry stays on disk.
+  void CleanUp() {
+    StopWorkers();
+    std::vector<Item*> left;
+    for (Item& item : batch_) left.push_back(&item);
+    for (Item& item : items_) left.push_back(&item);
+    for (auto at = left.rbegin(); at != left.rend(); ++at) {
+      Item& item = **at;
+      if (item.kind == Item::Kind::Folder) {
+        if (item.made == plat::MakeDirResult::Made)
+          plat::RemoveFolder(item.destination);
+        continue;
+      }
+      // A file moved on into the batch leaves its place empty.
+      if (item.kind != Item::Kind::File || !item.job) continue;
+      Job& job = *item.job;
+      job.to.Close();
+      job.from.Close();
+      if (job.stage == Job::Stage::Written) plat::RemoveFile(job.temporary);
+    }
+    batch_.clear();
+    items_.clear();
+  }
+
+  void StopWorkers() {
+    if (workers_.empty()) return;
+    mutex_.Lock();
+    stopping_ = true;
+    queue_.clear();
+    mutex_.Unlock();
+    changed_.WakeAll();
+    for (auto& worker : workers_) worker->Join();
+    workers_.clear();
+  }
+
+  static void WorkerMain(void* self) { static_cast<TreeCopy*>(self)->Work(); }
+
+  void Work() {
+    mutex_.Lock();
+    for (;;) {
+      while (queue_.empty() && !stopping_) changed_.Wait(mutex_, 1000);
+      if (stopping_) break;
+      Job& job = *queue_.front();
+      queue_.pop_front();
+      mutex_.Unlock();
+      const bool opened = OpenSource(job);
+      mutex_.Lock();
+      job.stage = opened ? Job::Stage::Opened : Job::Stage::SourceMissing;
+      mutex_.Unlock();
+      changed_.WakeAll();
+      Job::Stage stage = job.stage;
+      if (opened) stage = WriteTemporary(job, false);
+      mutex_.Lock();
+      job.stage = stage;
+      mutex_.Unlock();
+      changed_.WakeAll();
+      mutex_.Lock();
+    }
+    mutex_.Unlock();
+  }
+
+  TreeWalk walk_;
+  int threads_;
+  bool pooled_ = false;
+  bool walkDone_ = false;
+  std::deque<Item> items_;   // walked, not yet reported
+  std::vector<Item> batch_;  // reported, not yet named and logged
+  std::size_t batchFiles_ = 0;
+  uint64_t batchBytes_ = 0;
+
+  plat::Mutex mutex_;
+  plat::Condition changed_;
+  std::deque<Job*> queue_;  // files for the pool, in walk order
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<plat::Thread>> workers_;
 };
 }  // namespace
 
 bool CopyTree(const std::string& sourcePattern,
               const std::string& destinationPattern) {
-  Copier copier;
-  return WalkTree(sourcePattern, destinationPattern, copier);
+  TreeCopy copy(UpToNul(sourcePattern), UpToNul(destinationPattern),
+                CopyThreads());
+  return copy.Run();
 }
 
 bool WalkTree(const std::string& sourcePattern,
               const std::string& destinationPattern, TreeVisitor& visitor) {
-  const std::string source = UpToNul(sourcePattern);
-  const std::string destination = UpToNul(destinationPattern);
-  return WalkTreeInto(source, destination,
-                      ComparablePath(DirectoryPart(destination)), visitor);
+  TreeWalk walk(UpToNul(sourcePattern), UpToNul(destinationPattern));
+  std::string source;
+  std::string destination;
+  std::string failure;
+  for (;;) {
+    switch (walk.Next(source, destination, failure)) {
+      case TreeWalk::Step::Folder:
+        if (!visitor.Directory(destination)) return false;
+        walk.Enter();
+        break;
+      case TreeWalk::Step::File:
+        if (!visitor.File(source, destination)) return false;
+        break;
+      case TreeWalk::Step::Failed:
+        LogLine(failure);
+        return false;
+      case TreeWalk::Step::End:
+        return true;
+    }
+  }
 }

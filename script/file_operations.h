@@ -8,6 +8,17 @@
 // Files copied since the program started.
 int32_t FilesCopied();
 
+// How many files a tree copy works on at once; 1 copies one after another.
+// Unset, VELTRANA_COPY_THREADS of the environment decides, else 4.
+void SetCopyThreads(int count);
+int CopyThreads();
+// Writes the entries of every folder that this run copied files into to the
+// disk (the files themselves reach it before they take their names).
+bool MakeCopiesDurable();
+// A file is written under this name in its destination folder and takes
+// its own name only once whole; a run that is stopped may leave one.
+std::string TemporaryName(const std::string& destination);
+
 // The path up to and including its last backslash; empty without one.
 std::string DirectoryPart(const std::string& path);
 // What follows the last backslash; the whole path without one.
@@ -36,7 +47,9 @@ class TreeVisitor {
   ~TreeVisitor() = default;
 };
 // The walk of CopyTree: a directory entry is made, then walked whole; a file
-// entry is copied; depth first, in the order the search delivers them.
+// entry is copied; depth first, in the order the search delivers them. A
+// folder is known by what it is, not by its spelling: one that is or holds
+// the destination, or that is entered twice on one path, fails the walk.
 bool WalkTree(const std::string& sourcePattern,
               const std::string& destinationPattern, TreeVisitor& visitor);
 

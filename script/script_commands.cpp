@@ -86,6 +86,11 @@ int AppendVersion(const CommandPlan& plan) {
   // one that old editors left at the end. A file that cannot be written
   // fails to open below.
   plat::TrimFileEnd(plan.file, 0x1A);
+  // The version says what is on the disk, also after a power cut.
+  if (!MakeCopiesDurable()) {
+    LogLine("failed write ", plan.file);
+    return kCannotSetVersion;
+  }
   const bool breakLine = EndsInsideWord(plan.file);
   plat::TextFile versions;
   if (!versions.Open(plan.file, "a")) {
@@ -93,7 +98,8 @@ int AppendVersion(const CommandPlan& plan) {
     return kCannotSetVersion;
   }
   // An entry that did not reach the disk must not end the run with "Done".
-  const bool written = AppendVersionEntry(versions, breakLine);
+  const bool written =
+      AppendVersionEntry(versions, breakLine) && versions.FlushToDisk();
   if (!versions.Close() || !written) {
     LogLine("failed write ", plan.file);
     return kCannotSetVersion;

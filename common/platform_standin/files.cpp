@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -29,6 +32,26 @@ namespace {
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorNotSameDevice = 17;
 constexpr uint32_t kErrorInvalidParameter = 87;
+
+// The files this process holds open for reading, as Wine knows them: it
+// refuses to rename another file over one.
+std::mutex g_openMutex;
+std::multiset<std::pair<dev_t, ino_t>> g_openFiles;
+
+void NoteOpen(const struct stat& info, bool open) {
+  const std::lock_guard<std::mutex> held(g_openMutex);
+  const auto key = std::make_pair(info.st_dev, info.st_ino);
+  if (open) {
+    g_openFiles.insert(key);
+  } else if (const auto at = g_openFiles.find(key); at != g_openFiles.end()) {
+    g_openFiles.erase(at);
+  }
+}
+
+bool HeldOpen(const struct stat& info) {
+  const std::lock_guard<std::mutex> held(g_openMutex);
+  return g_openFiles.count({info.st_dev, info.st_ino}) > 0;
+}
 
 struct DriveMapping {
   char letter;
@@ -686,6 +709,91 @@ bool MoveFile(const std::string& from, const std::string& to) {
   return result;
 }
 
+static bool MoveReplacingOnly(const std::string& from, const std::string& to) {
+  std::string source;
+  std::string target;
+  if (!Map(from, source) || !Map(to, target, false)) return false;
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) {
+    // Wine's rules: no folder, no read-only file and no file held open is
+    // replaced (checked by hand: as root the bits would not stop us).
+    if (S_ISDIR(info.st_mode) || IsReadOnly(info) || HeldOpen(info)) {
+      SetLastError(kErrorAccessDenied);
+      return false;
+    }
+  }
+  if (::rename(source.c_str(), target.c_str()) == 0) return true;
+  SetErrorFromErrno(target);
+  return false;
+}
+
+bool MoveReplacing(const std::string& from, const std::string& to) {
+  const bool result = MoveReplacingOnly(from, to);
+  standin::detail::NotifyOperation("Replace", to);
+  return result;
+}
+
+bool RemoveFile(const std::string& path) {
+  std::string host;
+  bool ok = MapAsSpelled(path, host);
+  if (ok) {
+    struct stat info {};
+    if (::lstat(host.c_str(), &info) == 0 &&
+        (S_ISDIR(info.st_mode) || IsReadOnly(info))) {
+      SetLastError(kErrorAccessDenied);
+      ok = false;
+    } else if (::unlink(host.c_str()) != 0) {
+      SetErrorFromErrno(host);
+      ok = false;
+    }
+  }
+  standin::detail::NotifyOperation("RemoveFile", path);
+  return ok;
+}
+
+bool RemoveFolder(const std::string& path) {
+  std::string host;
+  bool ok = Map(path, host);
+  if (ok && ::rmdir(host.c_str()) != 0) {
+    SetErrorFromErrno(host);
+    ok = false;
+  }
+  standin::detail::NotifyOperation("RemoveFolder", path);
+  return ok;
+}
+
+bool FlushFolder(const std::string& path) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  const bool ok = ::fsync(fd) == 0;
+  if (!ok) SetErrorFromErrno(host);
+  ::close(fd);
+  standin::detail::NotifyOperation("FlushFolder", path);
+  return ok;
+}
+
+bool GetFolderId(const std::string& path, FolderId& id) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    SetLastError(kErrorDirectory);
+    return false;
+  }
+  id.volume = static_cast<uint64_t>(info.st_dev);
+  id.index = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
 bool TrimFileEnd(const std::string& path, unsigned char byte) {
   std::string host;
   if (!Map(path, host)) return false;
@@ -840,6 +948,12 @@ bool TextFile::Write(const char* data, std::size_t size) {
 
 bool TextFile::Flush() { return file_ != nullptr && std::fflush(file_) == 0; }
 
+bool TextFile::FlushToDisk() {
+  const bool ok = Flush() && ::fsync(fileno(file_)) == 0;
+  standin::detail::NotifyOperation("FlushToDisk", {});
+  return ok;
+}
+
 bool TextFile::Close() {
   if (file_ == nullptr) return false;
   const bool ok = std::fclose(file_) == 0;
@@ -854,6 +968,7 @@ struct OpenFile {
   int fd = -1;
   std::string hostPath;
   std::string writtenPath;  // the Windows path of a file open for writing
+  std::pair<dev_t, ino_t> reading{0, 0};  // a file open for reading
 };
 
 int FdOf(void* handle) {
@@ -906,12 +1021,17 @@ bool File::OpenToRead(const std::string& path) {
     return false;
   }
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     ::close(fd);
     SetLastError(kErrorAccessDenied);
     return false;
   }
   handle_ = Hold(fd, std::move(host));
+  if (known) {
+    static_cast<OpenFile*>(handle_)->reading = {info.st_dev, info.st_ino};
+    NoteOpen(info, true);
+  }
   return true;
 }
 
@@ -1057,9 +1177,25 @@ bool File::SetStamp(const FileStamp& stamp) {
   return false;
 }
 
+bool File::Flush() {
+  const bool ok = ::fsync(FdOf(handle_)) == 0;
+  if (!ok) SetErrorFromErrno();
+  standin::detail::NotifyOperation(
+      "Flush", handle_ == nullptr
+                   ? std::string()
+                   : static_cast<OpenFile*>(handle_)->writtenPath);
+  return ok;
+}
+
 void File::Close() {
   if (handle_ == nullptr) return;
   auto* file = static_cast<OpenFile*>(handle_);
+  if (file->reading.second != 0) {
+    struct stat info {};
+    info.st_dev = file->reading.first;
+    info.st_ino = file->reading.second;
+    NoteOpen(info, false);
+  }
   ::close(file->fd);
   const std::string written = std::move(file->writtenPath);
   delete file;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,9 @@ void standin::SetOperationHook(OperationHook hook) {
 void standin::detail::NotifyOperation(const std::string& operation,
                                       const std::string& path) {
   if (!g_operationHook) return;
+  // A copy works on several files at once: the hook sees one at a time.
+  static std::mutex one;
+  const std::lock_guard<std::mutex> held(one);
   const uint32_t error = plat::GetLastError();
   g_operationHook(operation, path);
   plat::SetLastError(error);

@@ -280,18 +280,19 @@ TEST_F(FileOperations, CopyTreeFailsWhenASearchBreaksOffPartWay) {
 }
 
 TEST_F(FileOperations, CopyTreeNeverCopiesItsOwnOutput) {
-  // The destination lies inside the tree being copied, spelled otherwise.
+  // The destination lies inside the tree being copied, spelled otherwise:
+  // the folder that holds it fails before anything is made in it.
   WriteBytes(P("eng/Part/a.txt"), "a");
   fs::create_directories(P("eng/Part/Copy"));
   EXPECT_FALSE(
       CopyTree(W("pkg") + "\\..\\eng\\*", W("eng\\PART\\x\\..\\copy\\*")));
-  EXPECT_NE(Log().find("failed copy folder " + W("pkg") +
-                       "\\..\\eng\\Part\\Copy to " +
-                       W("eng\\PART\\x\\..\\copy\\Part\\Copy") +
-                       " - source folder is inside the destination"),
-            std::string::npos)
+  EXPECT_NE(
+      Log().find("failed copy folder " + W("pkg") + "\\..\\eng\\Part to " +
+                 W("eng\\PART\\x\\..\\copy\\Part") +
+                 " - source folder is inside the destination"),
+      std::string::npos)
       << Log();
-  EXPECT_FALSE(fs::exists(P("eng/Part/Copy/Part/Copy")));
+  EXPECT_FALSE(fs::exists(P("eng/Part/Copy/Part")));
 }
 
 TEST_F(FileOperations, CopyTreeTakesPatternsUpToTheirFirstNul) {

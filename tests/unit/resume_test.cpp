@@ -120,6 +120,13 @@ KillPoint After(std::string operation, std::string pathEnd, int n = 1) {
   };
 }
 
+// A copied file is written under a temporary name that begins with its own.
+KillPoint AfterWriting(std::string name) {
+  return [=](const std::string& op, const std::string& path) {
+    return op == "Written" && path.find(name) != std::string::npos;
+  };
+}
+
 KillPoint AfterCopyInto(std::string folder, int n) {
   auto seen = std::make_shared<int>(0);
   return [=](const std::string& op, const std::string& path) {
@@ -164,7 +171,7 @@ const std::vector<Step>& Steps() {
        },
        [](const Sample& s) { fs::remove_all(Dms(s) / "tavo.cfg"); },
        "Could not copy file Copy Dms\\tavo.cfg",
-       [] { return After("Written", "\\tavo.cfg"); }},
+       [] { return AfterWriting("\\tavo.cfg"); }},
       {"CopyLangWiz",
        [](const Sample& s) {
          fs::create_directories(s.wizard() / "english" / "Options.wiz" / "x");
@@ -173,7 +180,7 @@ const std::vector<Step>& Steps() {
          fs::remove_all(s.wizard() / "english" / "Options.wiz");
        },
        "Could not copy file CopyLang .wiz",
-       [] { return After("Written", "\\english\\Options.wiz"); }},
+       [] { return AfterWriting("\\english\\Options.wiz"); }},
       {"CopyLangHtm",
        [](const Sample& s) {
          fs::create_directories(s.wizard() / "english" / "Welcome.htm" / "x");
@@ -182,7 +189,7 @@ const std::vector<Step>& Steps() {
          fs::remove_all(s.wizard() / "english" / "Welcome.htm");
        },
        "Could not copy file CopyLang .htm",
-       [] { return After("Written", "\\english\\Options.htm"); }},
+       [] { return AfterWriting("\\english\\Options.htm"); }},
       {"TavoInstall",
        [](const Sample& s) {
          fs::rename(s.package / "Install" / "tavosetup.cmd",
