@@ -203,11 +203,11 @@ Job::Stage WriteTemporary(Job& job, bool onMainThread) {
   }
   job.temporary = TemporaryName(job.destination);
   plat::CreateResult created = job.to.CreateNew(job.temporary, 0);
-  if (created == plat::CreateResult::Exists) {
-    // Left by a run that was stopped.
+  if (created != plat::CreateResult::Created) {
+    // Left by a run that was stopped (Wine refuses a read-only one with 5).
     plat::SetFileAttributes(job.temporary, plat::kAttrNormal);
-    plat::RemoveFile(job.temporary);
-    created = job.to.CreateNew(job.temporary, 0);
+    if (plat::RemoveFile(job.temporary))
+      created = job.to.CreateNew(job.temporary, 0);
   }
   // A folder we may not add to, or a name too long with our suffix: the
   // destination itself may still be writable, as the system's copy finds.

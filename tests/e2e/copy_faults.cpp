@@ -2,7 +2,9 @@
 // the copy it replaced (probe with fopen, SetFileAttributesA, CopyFileA,
 // SetFileAttributesA), on the same fixture made afresh, and requires the same
 // result, log line (so the same system error code and text) and the same
-// files on disk: contents, attributes and last-write time.
+// files on disk: contents, attributes and last-write time. Where the system's
+// copy leaves a part of a file (a full disk), CopyOneFile must leave the
+// files as they were before instead.
 //   copy-faults WORK [--user FOREIGN] [--full FULL]
 // WORK: a folder of ours. --user: the unprivileged cases; FOREIGN is a folder
 // that this user cannot write, holding ro.txt (0444) and rw.txt (0666) of
@@ -19,6 +21,7 @@
 #undef CopyFile
 #undef SetFileAttributes
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -126,6 +129,7 @@ struct Fixture {
   std::string destination;
   std::vector<std::string> watched;  // files whose state is compared
   std::vector<HANDLE> held;          // released after the copy
+  std::vector<std::string> gone;     // must not exist after CopyOneFile
 };
 
 HANDLE HoldOpen(const std::string& path, DWORD access, DWORD share) {
@@ -175,13 +179,17 @@ struct Case {
   // 0: copied; otherwise the code in the failure's log line.
   DWORD code;
   bool sourceMissing;  // the failure is the probe's
+  // The files stay as before the copy, where CopyFileA leaves a part.
+  bool untouched = false;
 };
 
 struct Outcome {
   bool ok = false;
   int copied = 0;
   std::string log;
+  std::vector<std::string> before;  // the watched files before the copy
   std::vector<std::string> states;
+  std::vector<std::string> gone;  // what became of the names that must go
 };
 
 std::string g_logPath;
@@ -208,6 +216,7 @@ bool RunOnce(const Case& c, const std::string& dir, bool newPath,
   Fixture f;
   if (!c.setup(dir, f)) return false;
   NewLogText();
+  for (const std::string& path : f.watched) out.before.push_back(State(path));
   const int before = newPath ? FilesCopied() : g_oldCopied;
   out.ok = newPath ? CopyOneFile(f.source, f.destination)
                    : OldCopyOneFile(f.source, f.destination);
@@ -215,6 +224,8 @@ bool RunOnce(const Case& c, const std::string& dir, bool newPath,
   for (HANDLE h : f.held) CloseHandle(h);
   out.log = NewLogText();
   for (const std::string& path : f.watched) out.states.push_back(State(path));
+  if (newPath)
+    for (const std::string& path : f.gone) out.gone.push_back(State(path));
   return true;
 }
 
@@ -298,6 +309,14 @@ int main(int argc, char** argv) {
            return f.held.back() != INVALID_HANDLE_VALUE;
          },
          0, false},
+        {"temporary file left by a stopped run",
+         [&](auto& d, auto& f) {
+           if (!withOld(d, f, FILE_ATTRIBUTE_NORMAL)) return false;
+           f.gone = {TemporaryName(f.destination)};
+           return Make(f.gone[0], Pattern(700, 't'), kOldTime,
+                       FILE_ATTRIBUTE_READONLY);
+         },
+         0, false},
         {"missing source",
          [&](auto& d, auto& f) {
            f.source = d + "\\absent.dat";
@@ -378,7 +397,7 @@ int main(int argc, char** argv) {
                          f.watched = {f.source, f.destination};
                          return true;
                        },
-                       ERROR_DISK_FULL, false});
+                       ERROR_DISK_FULL, false, true});
       cases.push_back({"full disk, destination overwritten",
                        [&](auto& d, auto& f) {
                          Wipe(full, false);
@@ -388,7 +407,17 @@ int main(int argc, char** argv) {
                          return Make(f.destination, Pattern(20000, 'h'),
                                      kOldTime);
                        },
-                       ERROR_DISK_FULL, false});
+                       ERROR_DISK_FULL, false, true});
+      cases.push_back({"full disk, read-only destination overwritten",
+                       [&](auto& d, auto& f) {
+                         Wipe(full, false);
+                         if (!plain(d, f, Pattern(200000, 'i'))) return false;
+                         f.destination = full + "\\dst.dat";
+                         f.watched = {f.source, f.destination};
+                         return Make(f.destination, Pattern(20000, 'j'),
+                                     kOldTime, FILE_ATTRIBUTE_READONLY);
+                       },
+                       ERROR_DISK_FULL, false, true});
     }
   } else {
     cases = {
@@ -458,8 +487,13 @@ int main(int argc, char** argv) {
             : before.log.size() >= expected.size() &&
                   before.log.compare(before.log.size() - expected.size(),
                                      expected.size(), expected) == 0;
-    const bool same = before.ok == after.ok && before.copied == after.copied &&
-                      before.log == after.log && before.states == after.states;
+    const bool same =
+        before.ok == after.ok && before.copied == after.copied &&
+        before.log == after.log &&
+        (c.untouched ? after.states == after.before
+                     : before.states == after.states) &&
+        std::all_of(after.gone.begin(), after.gone.end(),
+                    [](const std::string& g) { return g == "absent(2)"; });
     const bool pass = same && meant && before.ok == (c.code == 0) &&
                       before.copied == (before.ok ? 1 : 0);
     std::printf(
@@ -473,6 +507,8 @@ int main(int argc, char** argv) {
                     o->ok ? "true" : "false", o->copied, Shown(o->log).c_str());
         for (const std::string& s : o->states)
           std::printf("      %s\n", s.c_str());
+        for (const std::string& s : o->gone)
+          std::printf("      must be gone: %s\n", s.c_str());
       }
       if (!meant)
         std::printf("    expected the log to hold: %s\n",
