@@ -1,0 +1,239 @@
+// The tree copy with several files at once against the copy one file at a
+// time, on a table of faults; folders known by what they are, not by their
+// spelling.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "file_operations.h"
+#include "install_log.h"
+#include "platform.h"
+#include "run_report.h"
+#include "standin.h"
+#include "test_support.h"
+
+namespace {
+
+std::string g_status;
+
+// Everything below `dir`: path, and bytes or "<dir>".
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).generic_string();
+    files[name] = entry.is_symlink()        ? "<link>"
+                  : entry.is_regular_file() ? ReadBytes(entry.path())
+                                            : "<dir>";
+  }
+  return files;
+}
+
+bool HoldsTemporaryFile(const std::map<std::string, std::string>& tree) {
+  for (const auto& [name, bytes] : tree)
+    if (name.ends_with(FileNamePart(TemporaryName("x")).substr(1))) return true;
+  return false;
+}
+
+struct Outcome {
+  bool ok = false;
+  int copied = 0;
+  std::string log;
+  std::string status;
+  std::map<std::string, std::string> engine;
+};
+
+struct TreeCase {
+  const char* name;
+  // Makes pkg/ and eng/ below the folder; the copy is pkg\Src\* to
+  // eng\Dst\*.
+  std::function<void(const fs::path&)> setup;
+  bool copies;  // the copy succeeds
+  // A piece of the log that shows the fault is the one meant.
+  std::string logHolds;
+  std::function<void()> hook = nullptr;
+};
+
+Outcome CopyWith(const TreeCase& c, int threads, const fs::path& root) {
+  fs::remove_all(root);
+  fs::create_directories(root / "pkg" / "Src");
+  fs::create_directories(root / "eng" / "Dst");
+  c.setup(root);
+  // The log opens once a process: each copy takes what it added.
+  const fs::path log = root.parent_path() / "copy.log";
+  install_log::Open(WinPath(log));
+  const std::size_t logged = ReadBytes(log).size();
+  SetRunReport({[](int, const std::string& text) { g_status = text; }});
+  g_status.clear();
+  if (c.hook) c.hook();
+  SetCopyThreads(threads);
+  Outcome out;
+  const int before = FilesCopied();
+  out.ok = CopyTree(WinPath(root / "pkg" / "Src") + "\\*",
+                    WinPath(root / "eng" / "Dst") + "\\*");
+  out.copied = FilesCopied() - before;
+  standin::Reset();
+  SetRunReport({});
+  out.status = g_status;
+  out.log = ReadBytes(log).substr(logged);
+  out.engine = Tree(root / "eng");
+  return out;
+}
+
+std::string Bytes(int seed, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>('a' + (seed + static_cast<int>(i)) % 26);
+  return bytes;
+}
+
+// Forty files in nested folders, some large enough for several reads.
+void Package(const fs::path& root) {
+  const fs::path src = root / "pkg" / "Src";
+  for (int i = 0; i < 40; ++i) {
+    const std::string folder = "F" + std::to_string(i / 10);
+    const std::string sub = i % 3 == 0 ? "/Sub" : "";
+    WriteBytes(src / (folder + sub) / ("file" + std::to_string(i) + ".dat"),
+               Bytes(i, i % 7 == 0 ? 300000 : 100 + 37 * i));
+  }
+  // What is in the engine already: replaced, or left as it is.
+  WriteBytes(root / "eng" / "Dst" / "F1" / "file13.dat", "old thirteen");
+  WriteBytes(root / "eng" / "Dst" / "F2" / "keep.dat", "keep");
+}
+
+const std::vector<TreeCase>& TreeCases() {
+  static const std::vector<TreeCase> cases = {
+      {"WholeTree", Package, true, "copy file "},
+      {"FolderWhereAFileGoes",
+       [](const fs::path& root) {
+         Package(root);
+         fs::create_directories(root / "eng" / "Dst" / "F2" / "file22.dat" /
+                                "x");
+       },
+       false, " - unknown error - system returns Access denied."},
+      {"FileWhereAFolderGoes",
+       [](const fs::path& root) {
+         Package(root);
+         WriteBytes(root / "eng" / "Dst" / "F2" / "Sub", "a file");
+       },
+       false, " - unknown error - system returns Path not found."},
+      {"SourceGoneBeforeItsCopy",
+       [](const fs::path& root) {
+         Package(root);
+         fs::create_symlink("nowhere",
+                            root / "pkg" / "Src" / "F1" / "file15.dat");
+       },
+       false, " - source file does not exist - system returns : "},
+      {"SearchBreaksOffPartWay", Package, false, "failed find files ",
+       [] {
+         standin::SetSearchHook(
+             [](const std::string& pattern, std::size_t given) {
+               return pattern.ends_with("\\F2\\*") && given == 4 ? 31u : 0u;
+             });
+       }},
+      {"ReadOnlyDestinationReplaced",
+       [](const fs::path& root) {
+         Package(root);
+         fs::permissions(root / "eng" / "Dst" / "F1" / "file13.dat",
+                         fs::perms::owner_write, fs::perm_options::remove);
+       },
+       true, "copy file "},
+      {"LinkToTheDestination",
+       [](const fs::path& root) {
+         Package(root);
+         fs::create_directory_symlink(root / "eng",
+                                      root / "pkg" / "Src" / "F3" / "Engine");
+       },
+       false, " - source folder is inside the destination"},
+      {"LinkBackUpTheSource",
+       [](const fs::path& root) {
+         Package(root);
+         fs::create_directory_symlink(
+             root / "pkg" / "Src", root / "pkg" / "Src" / "F1" / "Sub" / "Up");
+       },
+       false, " - source folder is inside itself"},
+      {"TemporaryFileLeftByAStoppedRun",
+       [](const fs::path& root) {
+         Package(root);
+         WriteBytes(root / "eng" / "Dst" / "F1" /
+                        FileNamePart(TemporaryName("file13.dat")),
+                    "part of a file");
+       },
+       true, "copy file "},
+  };
+  return cases;
+}
+
+class TreeFault : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(TreeFault, SeveralAtOnceEndsAsOneAtATime) {
+  const TreeCase& c = TreeCases()[GetParam()];
+  TempDir dir;
+  const Outcome one = CopyWith(c, 1, dir.path() / "run");
+  EXPECT_EQ(one.ok, c.copies);
+  EXPECT_NE(one.log.find(c.logHolds), std::string::npos) << one.log;
+  EXPECT_FALSE(HoldsTemporaryFile(one.engine));
+  for (int threads : {2, 4, 8}) {
+    const Outcome many = CopyWith(c, threads, dir.path() / "run");
+    EXPECT_EQ(many.ok, one.ok) << threads;
+    EXPECT_EQ(many.copied, one.copied) << threads;
+    EXPECT_EQ(many.log, one.log) << threads;
+    EXPECT_EQ(many.status, one.status) << threads;
+    EXPECT_EQ(many.engine, one.engine) << threads;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TreeFault,
+                         ::testing::Range(std::size_t{0}, TreeCases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& p) {
+                           return std::string(TreeCases()[p.param].name);
+                         });
+
+class CopyIdentity : public ::testing::Test {
+ protected:
+  void SetUp() override { install_log::Open(WinPath(P("copy.log"))); }
+  fs::path P(const std::string& relative) const {
+    return dir_.path() / relative;
+  }
+  std::string W(const std::string& relative) const {
+    return WinPath(P(relative));
+  }
+  std::string Log() const { return ReadBytes(P("copy.log")); }
+  TempDir dir_;
+};
+
+// A package unpacked inside the folder it is copied into.
+TEST_F(CopyIdentity, SourceInsideItsDestinationCopies) {
+  WriteBytes(P("eng/Dms/pkg/Dms/Library/a.txt"), "a");
+  WriteBytes(P("eng/Dms/pkg/Dms/b.txt"), "b");
+  EXPECT_TRUE(CopyTree(W("eng\\Dms\\pkg\\Dms\\*"), W("eng\\Dms\\*"))) << Log();
+  EXPECT_EQ(ReadBytes(P("eng/Dms/Library/a.txt")), "a");
+  EXPECT_EQ(ReadBytes(P("eng/Dms/b.txt")), "b");
+  EXPECT_EQ(FilesCopied(), 2);
+}
+
+TEST_F(CopyIdentity, PatternBelowAFileMatchesNothing) {
+  WriteBytes(P("pkg/setup.ini"), "Copy x\r\n");
+  fs::create_directories(P("eng"));
+  EXPECT_TRUE(CopyTree(W("pkg\\setup.ini") + "\\*", W("eng\\*")));
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(Tree(P("eng")).size(), 0u);
+}
+
+// A link in the package to the engine, whose copy would hold itself: the
+// walk stops before any copy of it is made.
+TEST_F(CopyIdentity, LinkIntoTheEngineStopsAtOnce) {
+  WriteBytes(P("eng/Partition/Dms/tavo.cfg"), "cfg");
+  WriteBytes(P("pkg/Dms/a.txt"), "a");
+  fs::create_directory_symlink(P("eng/Partition"), P("pkg/Dms/Back"));
+  EXPECT_FALSE(CopyTree(W("pkg\\Dms\\*"), W("eng\\Partition\\Dms\\*")));
+  EXPECT_NE(Log().find("failed copy folder " + W("pkg\\Dms\\Back") + " to " +
+                       W("eng\\Partition\\Dms\\Back") +
+                       " - source folder is inside the destination"),
+            std::string::npos)
+      << Log();
+  EXPECT_FALSE(fs::exists(P("eng/Partition/Dms/Back")));
+  EXPECT_EQ(ReadBytes(P("eng/Partition/Dms/a.txt")), "a");
+}
+
+}  // namespace
