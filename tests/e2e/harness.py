@@ -30,6 +30,16 @@ SERVICES = (
 )
 
 
+# A copied file is written under this name beside its own, which it takes
+# only once whole.
+TEMPORARY_SUFFIX = ".~vu"
+
+
+def temporary(path):
+    """The name under which the program writes `path` while it copies it."""
+    return path.with_name(path.name + TEMPORARY_SUFFIX)
+
+
 def win(path):
     """The Linux path as the program sees it (drive Z: is the root)."""
     return "Z:" + str(path).replace("/", "\\")

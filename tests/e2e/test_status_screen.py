@@ -11,7 +11,7 @@ import subprocess
 import threading
 import time
 
-from harness import crlf, win
+from harness import crlf, temporary, win
 
 # The large copy is held by stopping the program again and again (a slow
 # disk, seen from the program): it runs for RUN_S out of every RUN_S + STOP_S.
@@ -65,14 +65,16 @@ def cut(pixels, rect):
 
 
 class Hold(threading.Thread):
-    """Holds the large copy from when its destination appears until it is
-    whole, taking pictures of the screen meanwhile; then, while the
+    """Holds the large copy from when its file appears (under the temporary
+    name it is written to) until it is whole, taking pictures of the screen
+    meanwhile; then, while the
     installer waits, a picture of the box showing the large file's status;
     then lets the installer go."""
 
     def __init__(self, case, destination, size, release):
         super().__init__(daemon=True)
-        self.case, self.destination, self.size, self.release = case, destination, size, release
+        self.case, self.size, self.release = case, size, release
+        self.destination = temporary(destination)
         self.samples = []  # (seconds since the large copy began, pixels)
         self.reference = None
         self.rect = None
@@ -119,7 +121,8 @@ class Hold(threading.Thread):
                                     daemon=True)
         pictures.start()
         try:
-            while self.destination.stat().st_size < self.size and time.monotonic() < end:
+            while (self.destination.exists() and self.destination.stat().st_size < self.size
+                   and time.monotonic() < end):
                 for pid in pids:
                     os.kill(pid, signal.SIGSTOP)
                 time.sleep(STOP_S)
