@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "standin.h"
 #include "standin_internal.h"
 
 using standin::detail::EqualsNoCase;
@@ -32,6 +33,10 @@ namespace {
 constexpr uint32_t kErrorSharingViolation = 32;
 constexpr uint32_t kErrorNotSameDevice = 17;
 constexpr uint32_t kErrorInvalidParameter = 87;
+
+bool g_realFlushes = true;
+
+int SyncFd(int fd) { return g_realFlushes ? ::fsync(fd) : 0; }
 
 // The files this process holds open for reading, as Wine knows them: it
 // refuses to rename another file over one.
@@ -420,6 +425,10 @@ std::string ResolveDots(const std::string& path) {
 
 }  // namespace
 
+namespace standin {
+void SetDiskFlushes(bool real) { g_realFlushes = real; }
+}  // namespace standin
+
 namespace standin::detail {
 
 bool ToHostPath(const std::string& windowsPath, std::string& hostPath,
@@ -770,7 +779,7 @@ bool FlushFolder(const std::string& path) {
     SetErrorFromErrno(host);
     return false;
   }
-  const bool ok = ::fsync(fd) == 0;
+  const bool ok = SyncFd(fd) == 0;
   if (!ok) SetErrorFromErrno(host);
   ::close(fd);
   standin::detail::NotifyOperation("FlushFolder", path);
@@ -949,7 +958,7 @@ bool TextFile::Write(const char* data, std::size_t size) {
 bool TextFile::Flush() { return file_ != nullptr && std::fflush(file_) == 0; }
 
 bool TextFile::FlushToDisk() {
-  const bool ok = Flush() && ::fsync(fileno(file_)) == 0;
+  const bool ok = Flush() && SyncFd(fileno(file_)) == 0;
   standin::detail::NotifyOperation("FlushToDisk", {});
   return ok;
 }
@@ -1178,7 +1187,7 @@ bool File::SetStamp(const FileStamp& stamp) {
 }
 
 bool File::Flush() {
-  const bool ok = ::fsync(FdOf(handle_)) == 0;
+  const bool ok = SyncFd(FdOf(handle_)) == 0;
   if (!ok) SetErrorFromErrno();
   standin::detail::NotifyOperation(
       "Flush", handle_ == nullptr

@@ -65,6 +65,11 @@ using OperationHook =
     std::function<void(const std::string& operation, const std::string& path)>;
 void SetOperationHook(OperationHook hook);
 
+// With false, flushes to the disk ("Flush", "FlushToDisk", "FlushFolder")
+// are notified but not made: a test that models the disk itself needs no
+// wait for the real one.
+void SetDiskFlushes(bool real);
+
 // The next DialogBox call fails with this error code.
 void FailNextDialogCreation(uint32_t errorCode);
 
