@@ -541,6 +541,8 @@ class TreeCopy {
   static constexpr std::size_t kBatchFiles = 64;
   static constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
   static constexpr uint32_t kWaitMs = 50;
+  static constexpr uint32_t kErrorHandleDiskFull = 39;
+  static constexpr uint32_t kErrorDiskFull = 112;
 
   struct Item {
     enum class Kind { Folder, File, Failure } kind = Kind::File;
@@ -618,7 +620,7 @@ class TreeCopy {
     Job& job = *item.job;
     if (pooled_) {
       WaitFor([&] { return job.stage != Job::Stage::Queued; });
-    } else {
+    } else if (job.stage == Job::Stage::Queued) {
       job.stage =
           OpenSource(job) ? Job::Stage::Opened : Job::Stage::SourceMissing;
     }
@@ -630,8 +632,19 @@ class TreeCopy {
     SetStatus(kMsgCopyingFile, job.destination);
     if (pooled_)
       WaitFor([&] { return job.Finished(); });
-    else
+    else if (job.stage == Job::Stage::Opened)
       job.stage = WriteTemporary(job, true);
+    if (job.stage == Job::Stage::Failed && DiskFull(job.error)) {
+      // Files written ahead, or old files that the batch has yet to
+      // replace, may hold the room this one needs: once they are gone it is
+      // tried again, and the rest goes one at a time.
+      if (!CommitBatch()) return false;
+      OneAtATime();
+      job.from.Close();
+      job.bytes = 0;
+      job.stage =
+          OpenSource(job) ? WriteTemporary(job, true) : Job::Stage::Failed;
+    }
     if (job.stage == Job::Stage::Failed) {
       if (!CommitBatch()) return false;
       SetStatus(kMsgCopyingFile, job.destination);
@@ -704,6 +717,28 @@ class TreeCopy {
     batchFiles_ = 0;
     batchBytes_ = 0;
     return ok;
+  }
+
+  static bool DiskFull(uint32_t error) {
+    return error == kErrorDiskFull || error == kErrorHandleDiskFull;
+  }
+
+  // Stops the pool and takes back what it wrote ahead of the front entry.
+  void OneAtATime() {
+    if (!pooled_) return;
+    StopWorkers();
+    pooled_ = false;
+    for (std::size_t i = 1; i < items_.size(); ++i) {
+      if (items_[i].kind != Item::Kind::File) continue;
+      Job& job = *items_[i].job;
+      job.to.Close();
+      job.from.Close();
+      if (job.stage == Job::Stage::Written) plat::RemoveFile(job.temporary);
+      job.stage = Job::Stage::Queued;
+      job.bytes = 0;
+      job.flushed = false;
+      job.error = 0;
+    }
   }
 
   // After a failure: nothing after the failing entry stays on disk.

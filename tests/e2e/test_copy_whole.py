@@ -1,0 +1,86 @@
+"""A file arrives whole or not at all: a full disk while a file is replaced
+or written new leaves the old file byte for byte, or no trace; a folder link
+in the package that leads into the engine stops the copy at once."""
+
+import subprocess
+
+import pytest
+
+from harness import crlf, files_under, lines_of, temporary, win
+
+
+@pytest.mark.parametrize("replaced", [True, False], ids=["replaced", "new"])
+def test_full_disk(cases, unprivileged, replaced):
+    """The engine's folder is a file system of 64 KiB, handed to the user
+    that Wine runs as; the second file of the copy does not fit."""
+    case = cases.new("full-disk-" + ("replaced" if replaced else "new"),
+                     unprivileged=True)
+    E, P = case.E, case.P
+    docs = case.eng / "Partition/Docs"
+    docs.mkdir(parents=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(docs)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    if mounted.returncode != 0:
+        pytest.skip("a small tmpfs cannot be mounted here")
+    try:
+        case.write(case.pkg / "Docs/a.txt", b"new a\r\n")
+        case.write(case.pkg / "Docs/b.txt", bytes(range(256)) * 800)
+        old = b"old b, which must stay\r\n" * 40
+        if replaced:
+            case.write(docs / "b.txt", old)
+        case.script("Copy", "Docs\\*", "SetVer")
+        status = "Could not copy file Copy Docs\\* "
+        d = f"{E}\\Partition\\Docs"
+        sys112 = case.dir / "sys112.txt"
+        case.say(f"syserr 112 {win(sys112)}")
+        case.start_app()
+        case.say("wait-status Ready", "click 1006", f"wait-status {status}", "click 1011",
+                 "wait-exit 0")
+        case.drive()
+        text = sys112.read_bytes().decode("cp1252")
+        assert text, "no system text for code 112"
+        assert case.log() == crlf(
+            *case.log_ready(), "Proceed !!!", f"copy file {P}\\Docs\\a.txt to {d}\\a.txt",
+            f"failed copy file {P}\\Docs\\b.txt to {d}\\b.txt - unknown error - "
+            f"system returns {text}",
+            "ProcessScriptFile: lastError = 123", f"ProcessScriptFile: {status}",
+            "Files copied : 1", "Exit Requested")
+        assert lines_of(docs / "a.txt") == crlf("new a")
+        if replaced:
+            assert (docs / "b.txt").read_bytes() == old
+        else:
+            assert not (docs / "b.txt").exists()
+        assert not temporary(docs / "b.txt").exists()
+        assert sorted(p.name for p in docs.iterdir()) == (
+            ["a.txt", "b.txt"] if replaced else ["a.txt"])
+        assert lines_of(case.wiz / "veltrana.ver") == crlf("version 150")
+    finally:
+        subprocess.run(["umount", "-l", str(docs)])
+
+
+def test_link_into_the_engine(cases):
+    """Docs\\Back in the package is a link to the engine's Partition folder,
+    which holds the copy's destination: the copy fails at the link, where it
+    once copied the engine into itself until the path grew too long."""
+    case = cases.new("link-into-engine")
+    E, P = case.E, case.P
+    case.write(case.pkg / "Docs/a.txt", b"new a\r\n")
+    case.write(case.eng / "Partition/tavo.cfg", b"engine\r\n")
+    (case.eng / "Partition/Docs").mkdir()
+    (case.pkg / "Docs/Back").symlink_to(case.eng / "Partition", target_is_directory=True)
+    case.script("Copy", "Docs\\*", "SetVer")
+    status = "Could not copy file Copy Docs\\* "
+    d = f"{E}\\Partition\\Docs"
+    case.start_app()
+    case.say("wait-status Ready", "click 1006", f"wait-status {status}", "click 1011",
+             "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(
+        *case.log_ready(), "Proceed !!!", f"copy file {P}\\Docs\\a.txt to {d}\\a.txt",
+        f"failed copy folder {P}\\Docs\\Back to {d}\\Back - source folder is inside "
+        "the destination",
+        "ProcessScriptFile: lastError = 123", f"ProcessScriptFile: {status}",
+        "Files copied : 1", "Exit Requested")
+    assert [p.name for p in files_under(case.eng / "Partition/Docs")] == ["a.txt"]
+    assert not (case.eng / "Partition/Docs/Back").exists()
+    assert lines_of(case.wiz / "veltrana.ver") == crlf("version 150")
