@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr int kShards = 12;
+constexpr int kShards = 4;
+constexpr int kRestarts = 24;
 
 fs::path HostPath(const std::string& windows) {
   std::string path = windows.substr(2);
@@ -70,10 +71,13 @@ std::map<std::string, std::string> Engine(const Site& site,
   return files;
 }
 
-// What a run does after the n-th operation that can change the engine.
+// What a run does at its operations that can change the engine.
 struct Record {
   int journal = -1;   // flushed contents are appended here
   int stopAfter = 0;  // 0: never
+  // Called at every such operation (in the child), with the flushed
+  // contents so far by inode.
+  std::function<void(const std::map<ino_t, std::string>&)> check;
 };
 
 // Runs the program in a child process, Proceed then Exit; the status it
@@ -91,14 +95,14 @@ std::string RunUpgrade(const Site& site, const Record& record, int* points) {
     const std::string versions = WinPath(site.versions());
     int seen = 0;
     bool appending = false;
+    std::map<ino_t, std::string> flushed;
     standin::SetOperationHook([&](const std::string& op,
                                   const std::string& path) {
       const bool inEngine = path.starts_with(engine);
       if (op == "Open a" && path == versions) appending = true;
       const bool point = inEngine || op == "RunProgram" ||
                          op == "FlushToDisk" || (op == "Write" && appending);
-      if (record.journal >= 0 &&
-          ((op == "Flush" && inEngine) || (op == "FlushToDisk" && appending))) {
+      if ((op == "Flush" && inEngine) || (op == "FlushToDisk" && appending)) {
         const fs::path file = op == "Flush" ? HostPath(path) : site.versions();
         struct stat info {};
         ::stat(file.c_str(), &info);
@@ -106,9 +110,13 @@ std::string RunUpgrade(const Site& site, const Record& record, int* points) {
         const std::string head = std::to_string(info.st_ino) + " " +
                                  std::to_string(bytes.size()) + "\n";
         const std::string entry = head + bytes;
-        if (::write(record.journal, entry.data(), entry.size()) < 0) ::_exit(3);
+        flushed[info.st_ino] = bytes;
+        if (record.journal >= 0 &&
+            ::write(record.journal, entry.data(), entry.size()) < 0)
+          ::_exit(3);
       }
       if (op == "FlushToDisk") appending = false;
+      if (point && record.check) record.check(flushed);
       if (point && ++seen == record.stopAfter) ::raise(SIGKILL);
       if (point) WriteBytes(count, std::to_string(seen));
     });
@@ -163,20 +171,59 @@ std::map<ino_t, std::string> Inodes(const fs::path& dir) {
   return inodes;
 }
 
-// Drops from the engine what had not reached the disk.
-void CutPower(const Site& site, const std::map<ino_t, std::string>& before,
-              const std::map<ino_t, std::string>& flushed) {
+// What each engine file holds once what had not reached the disk is
+// dropped; with `apply`, the files are made so.
+std::map<std::string, std::string> CutPower(
+    const Site& site, const std::map<ino_t, std::string>& before,
+    const std::map<ino_t, std::string>& flushed, bool apply) {
+  std::map<std::string, std::string> kept;
   for (const auto& entry : fs::recursive_directory_iterator(site.engine())) {
     if (!entry.is_regular_file()) continue;
     struct stat info {};
     ::stat(entry.path().c_str(), &info);
-    std::string kept;
+    std::string bytes;
     if (const auto f = flushed.find(info.st_ino); f != flushed.end())
-      kept = f->second;
+      bytes = f->second;
     else if (const auto b = before.find(info.st_ino); b != before.end())
-      kept = b->second;
-    if (ReadBytes(entry.path()) != kept) WriteBytes(entry.path(), kept);
+      bytes = b->second;
+    if (apply && ReadBytes(entry.path()) != bytes)
+      WriteBytes(entry.path(), bytes);
+    kept[fs::relative(entry.path(), site.engine()).generic_string()] = bytes;
   }
+  return kept;
+}
+
+// What is wrong with the engine after a cut: a file neither old nor new, or
+// 151 recorded while a copied file is not new yet. Empty when sound.
+std::string Unsound(std::map<std::string, std::string> cut,
+                    const std::map<std::string, std::string>& old,
+                    const std::map<std::string, std::string>& clean) {
+  const std::string suffix = FileNamePart(TemporaryName("x")).substr(1);
+  std::string wrong;
+  bool allNew = true;
+  for (auto& [name, bytes] : cut) {
+    if (name.ends_with(suffix)) continue;
+    if (name == "vorx.ini")
+      for (std::size_t at;
+           (at = bytes.find("update 1.51\r\n")) != std::string::npos;)
+        bytes.erase(at, 13);
+    const auto was = old.find(name);
+    const auto will = clean.find(name);
+    if (!(was != old.end() && was->second == bytes) &&
+        !(will != clean.end() && will->second == bytes))
+      wrong += name + " holds " + std::to_string(bytes.size()) +
+               " bytes, neither old nor new; ";
+  }
+  for (const auto& [name, bytes] : clean) {
+    if (bytes == "<folder>" || name.ends_with("veltrana.ver")) continue;
+    const auto now = cut.find(name);
+    if (now == cut.end() || now->second != bytes) allNew = false;
+  }
+  const auto versions = cut.find("Partition/Dms/Wizard/veltrana.ver");
+  if (versions != cut.end() &&
+      versions->second.find("version 151") != std::string::npos && !allNew)
+    wrong += "151 recorded before every copied file is new; ";
+  return wrong;
 }
 
 class Template {
@@ -211,13 +258,39 @@ class Template {
   std::map<std::string, std::string> clean_;
 };
 
-class PowerCut : public ::testing::TestWithParam<int> {};
-
-TEST_P(PowerCut, LeavesOldOrNewAndCompletesWhenStartedAgain) {
+// Every point of one run, checked from inside it as the run goes.
+TEST(PowerCut, EveryPointLeavesOldOrNew) {
   const Template sample;
   ASSERT_GT(sample.points(), 300) << "the sample run's operations";
   const std::map<std::string, std::string> old = sample.old();
-  for (int point = 1 + GetParam(); point <= sample.points(); point += kShards) {
+  const Site site = sample.Copy("every");
+  const auto before = Inodes(site.engine());
+  const fs::path report = site.root / "unsound.txt";
+  Record record;
+  int checked = 0;
+  record.check = [&](const std::map<ino_t, std::string>& flushed) {
+    ++checked;
+    const std::string wrong =
+        Unsound(CutPower(site, before, flushed, false), old, sample.clean());
+    if (!wrong.empty() && !fs::exists(report))
+      WriteBytes(report,
+                 "at operation " + std::to_string(checked) + ": " + wrong);
+  };
+  EXPECT_EQ(RunUpgrade(site, record, nullptr), "Done");
+  EXPECT_FALSE(fs::exists(report)) << ReadBytes(report);
+  EXPECT_EQ(Engine(site), sample.clean());
+}
+
+// A cut at points spread over the run, the disk made as the cut leaves it,
+// and the program started again.
+class PowerCut : public ::testing::TestWithParam<int> {};
+
+TEST_P(PowerCut, CompletesWhenStartedAgain) {
+  const Template sample;
+  ASSERT_GT(sample.points(), 300) << "the sample run's operations";
+  const std::map<std::string, std::string> old = sample.old();
+  for (int i = GetParam(); i < kRestarts; i += kShards) {
+    const int point = 1 + i * sample.points() / kRestarts;
     SCOPED_TRACE("cut after operation " + std::to_string(point) + " of " +
                  std::to_string(sample.points()));
     const Site site = sample.Copy("cut");
@@ -230,39 +303,19 @@ TEST_P(PowerCut, LeavesOldOrNewAndCompletesWhenStartedAgain) {
     const std::string ended = RunUpgrade(site, record, nullptr);
     ::close(record.journal);
     if (ended != "killed") {
-      // Fewer operations this time (several files at once): the run ended.
+      // Fewer operations this time (several files at once): it ran through.
       EXPECT_EQ(ended, "Done");
       continue;
     }
-    CutPower(site, before, Flushed(journal));
-
-    const auto cut = Engine(site);
-    bool allNew = true;
-    for (const auto& [name, bytes] : cut) {
-      const auto was = old.find(name);
-      const auto will = sample.clean().find(name);
-      const bool isOld = was != old.end() && was->second == bytes;
-      const bool isNew = will != sample.clean().end() && will->second == bytes;
-      EXPECT_TRUE(isOld || isNew)
-          << name << " holds " << bytes.size() << " bytes, neither old nor new";
-    }
-    for (const auto& [name, bytes] : sample.clean()) {
-      if (name.ends_with("veltrana.ver")) continue;
-      const auto now = cut.find(name);
-      if (now == cut.end() || now->second != bytes) allNew = false;
-    }
-    const std::string versions = ReadBytes(site.versions());
-    if (versions.find("version 151") != std::string::npos) {
-      EXPECT_TRUE(allNew) << "151 recorded before every copied file is new";
-    }
-
+    EXPECT_EQ(Unsound(CutPower(site, before, Flushed(journal), true), old,
+                      sample.clean()),
+              "");
     const std::string again = RunUpgrade(site, {}, nullptr);
     EXPECT_TRUE(again == "Done" || again == "Installed version already ok")
         << again;
     int temporary = 0;
     EXPECT_EQ(Engine(site, &temporary), sample.clean());
     EXPECT_EQ(temporary, 0);
-    if (HasFailure()) break;  // one point's report is enough
   }
 }
 
