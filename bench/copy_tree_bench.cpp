@@ -1,18 +1,29 @@
 // Copies a tree through the program's own file operations, with the log
 // written as in a real run, and prints the seconds it took.
-//   copy_tree_bench SOURCE_PATTERN DESTINATION_PATTERN LOG
+//   copy_tree_bench SOURCE_PATTERN DESTINATION_PATTERN LOG [--no-flush]
+// VELTRANA_COPY_THREADS sets the pool. --no-flush (host build only) shows
+// what the copy costs without waiting for the disk.
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "file_operations.h"
 #include "install_log.h"
+#ifndef _WIN32
+#include "standin.h"
+#endif
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s SOURCE_PATTERN DEST_PATTERN LOG\n",
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr,
+                 "usage: %s SOURCE_PATTERN DEST_PATTERN LOG [--no-flush]\n",
                  argv[0]);
     return 2;
   }
+#ifndef _WIN32
+  if (argc == 5 && std::string(argv[4]) == "--no-flush")
+    standin::SetDiskFlushes(false);
+#endif
   install_log::Open(argv[3]);
   const auto start = std::chrono::steady_clock::now();
   const bool ok = CopyTree(argv[1], argv[2]);

@@ -101,24 +101,44 @@ def host_bench(args, sizes, large_mib):
     log = os.path.join(args.data, "instal.log")
     dst = os.path.join(args.data, "dst")
 
-    def ours(src, dst):
-        out = subprocess.run([copy_bench, win(src) + "\\*", win(dst) + "\\*", win(log)],
-                             check=True, capture_output=True, text=True).stdout
-        return float(out.split()[0])
+    def ours(src, dst, threads=None, flush=True):
+        env = dict(os.environ)
+        if threads is not None:
+            env["VELTRANA_COPY_THREADS"] = str(threads)
+        with tempfile.TemporaryFile("w+") as f:
+            child = subprocess.Popen([copy_bench, win(src) + "\\*", win(dst) + "\\*",
+                                      win(log)] + ([] if flush else ["--no-flush"]),
+                                     stdout=f, env=env)
+            _, status, usage = os.wait4(child.pid, 0)
+            child.returncode = os.waitstatus_to_exitcode(status)
+            if child.returncode != 0:
+                raise RuntimeError(f"copy_tree_bench exited {child.returncode}")
+            peak[src] = max(peak.get(src, 0), usage.ru_maxrss)
+            f.seek(0)
+            return float(f.read().split()[0])
 
     def cp(src, dst):
         return timed(["cp", "-r", src + "/.", dst])
 
+    peak = {}  # KiB, the largest of the runs on each tree
     print(f"== host build (copy_tree_bench, log on) against cp -r, median of "
           f"alternating runs")
     small = os.path.join(args.data, f"tree-{sizes[1]}")
     make_small_tree(small, sizes[1])
     compare(f"{sizes[1]} files of 1-8 KiB", small, dst, ours, cp, args.runs,
-            ("ours", "cp -r"), sizes[1], 1.2)
+            ("ours", "cp -r"), sizes[1], 0.7)
     large = os.path.join(args.data, f"large-{large_mib}")
     make_large_tree(large, 3, large_mib)
     compare(f"3 files of {large_mib} MiB", large, dst, ours, cp, args.runs,
             ("ours", "cp -r"), 3, 1.0)
+
+    print("\n== the pool: threads, with every file flushed to the disk before it "
+          "takes its name, and without (what the copy costs apart from the disk)")
+    for threads in (1, 2, 4, 8):
+        for flush in (True, False):
+            compare(f"  {threads} thread(s){'' if flush else ', no flush'}", small, dst,
+                    lambda s_, d_: ours(s_, d_, threads, flush), cp, args.runs,
+                    ("ours", "cp -r"), sizes[1])
 
     print("\n== growth: per-file cost of the host copy (files of 1-8 KiB, "
           "100 a folder)")
@@ -129,10 +149,15 @@ def host_bench(args, sizes, large_mib):
         runs = args.runs if n <= 10000 else max(3, args.runs // 2)
         rows.append((n,) + compare(f"  {n} files", tree, dst, ours, cp, runs))
     print(f"{'files':>8} {'ours s':>9} {'ours us/file':>13} {'cp us/file':>11} "
-          f"{'ratio':>6}")
+          f"{'ratio':>6} {'peak MiB':>9}")
     for n, ma, mb in rows:
+        tree = os.path.join(args.data, f"tree-{n}")
         print(f"{n:>8} {ma:9.3f} {ma / n * 1e6:13.1f} {mb / n * 1e6:11.1f} "
-              f"{ma / mb:6.2f}")
+              f"{ma / mb:6.2f} {peak.get(tree, 0) / 1024:9.1f}")
+    costs = [ma / n for n, ma, _ in rows]
+    spread = max(costs) / min(costs) - 1
+    print(f"per-file cost spread {spread * 100:.0f} %   target <= 20 % "
+          f"{'met' if spread <= 0.2 else 'NOT MET'}")
     return small, large
 
 
@@ -205,13 +230,13 @@ class Wine:
             self.xvfb.wait()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def run(self, args, out_name):
+    def run(self, args, out_name, **extra):
         """Runs a Wine program, its output to a file (never a pipe)."""
         out = os.path.join(self.work, out_name)
         for attempt in range(3):
             with open(out, "w") as f:
                 start = time.perf_counter()
-                done = subprocess.run(["wine"] + args, env=self.env, stdout=f,
+                done = subprocess.run(["wine"] + args, env=dict(self.env, **extra), stdout=f,
                                       stderr=subprocess.STDOUT, timeout=1800)
                 took = time.perf_counter() - start
             # Under load Wine sometimes dies in its own start-up, before the
@@ -256,9 +281,10 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
     def xcopy(src, dst):
         return xcopy_whole(src, dst) - start_cost
 
-    def ours_inside(src, dst):
+    def ours_inside(src, dst, threads=None):
+        env = {} if threads is None else {"VELTRANA_COPY_THREADS": str(threads)}
         _, out = wine.run([copy_exe, win(src) + "\\*", win(dst) + "\\*", win(log)],
-                          "copy.out")
+                          "copy.out", **env)
         return float(out.split()[0])
 
     print("\n== Windows build under Wine against wine xcopy /E /I /Y "
@@ -311,8 +337,8 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
     for n in ([sizes[0], sizes[1]] if args.quick else [2000, 10000]):
         tree = os.path.join(args.data, f"tree-{n}")
         make_small_tree(tree, n)
-        trees.append((f"{n} files of 1-8 KiB", tree, n, 0.8))
-    trees.append((f"3 files of {large_mib} MiB", large, 3, 1.0))
+        trees.append((f"{n} files of 1-8 KiB", tree, n, 0.4))
+    trees.append((f"3 files of {large_mib} MiB", large, 3, 0.5))
     for name, src, n, goal in trees:
         compare(name, src, dst, gui, xcopy, args.runs, ("ours", "xcopy"), n, goal)
         copied = copied_in_last_run()
@@ -325,6 +351,12 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
           "the process) against xcopy:")
     for name, src, n, _ in trees:
         compare(name, src, dst, ours_inside, xcopy, args.runs, ("ours", "xcopy"), n)
+    print("\n-- the pool under Wine: file operations alone, by threads, against xcopy:")
+    name, src, n, _ = trees[1]
+    for threads in (1, 2, 4, 8):
+        compare(f"  {threads} thread(s), {n} files", src, dst,
+                lambda s_, d_: ours_inside(s_, d_, threads), xcopy, args.runs,
+                ("ours", "xcopy"), n)
     shutil.rmtree(site, ignore_errors=True)
 
 

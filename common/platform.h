@@ -191,6 +191,10 @@ class File {
   bool SetStamp(const FileStamp& stamp);
   // What was written reaches the disk before this returns.
   bool Flush();
+  // Starts writing to the disk what was written, without waiting, so that a
+  // later Flush of many files waits once (nothing where there is no such
+  // call).
+  void StartFlush();
   bool IsOpen() const { return handle_ != nullptr; }
   void Close();
 

@@ -407,6 +407,9 @@ bool File::SetStamp(const FileStamp& stamp) {
 
 bool File::Flush() { return ::FlushFileBuffers(ToHandle(handle_)) != 0; }
 
+// Win32 has no call that starts a flush without waiting for it.
+void File::StartFlush() {}
+
 void File::Close() {
   if (handle_ == nullptr) return;
   ::CloseHandle(ToHandle(handle_));

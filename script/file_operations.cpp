@@ -231,6 +231,8 @@ Job::Stage WriteTemporary(Job& job, bool onMainThread) {
     if (job.bytes >= kFlushAlone) {
       copied = job.to.Flush();
       job.flushed = copied;
+    } else {
+      job.to.StartFlush();
     }
   }
   if (copied) return Job::Stage::Written;

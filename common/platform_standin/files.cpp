@@ -1196,6 +1196,11 @@ bool File::Flush() {
   return ok;
 }
 
+void File::StartFlush() {
+  if (g_realFlushes && handle_ != nullptr)
+    ::sync_file_range(FdOf(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void File::Close() {
   if (handle_ == nullptr) return;
   auto* file = static_cast<OpenFile*>(handle_);
