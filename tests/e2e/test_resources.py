@@ -10,6 +10,7 @@ import pefile
 import pytest
 
 from harness import Programs
+from pe_resources import dialog_template, resource
 
 VERSION = "1.51.0.0"
 LEGAL_NOTICE_ID = -1  # the About box's static texts carry no id
@@ -50,18 +51,6 @@ def open_pe(build, name):
     return pefile.PE(str(build / name), fast_load=False)
 
 
-def resource(pe, kind, ident):
-    """The data of resource KIND/IDENT (its first language), or None."""
-    for type_entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-        if type_entry.id != kind:
-            continue
-        for entry in type_entry.directory.entries:
-            if entry.id == ident:
-                data = entry.directory.entries[0].data.struct
-                return pe.get_data(data.OffsetToData, data.Size)
-    return None
-
-
 def version_strings(pe):
     """{language and code page: {key: value}} and the Translation pairs."""
     tables, translations = {}, []
@@ -76,64 +65,6 @@ def version_strings(pe):
                 translations += [(int(pairs[i], 16), int(pairs[i + 1], 16))
                                  for i in range(0, len(pairs), 2)]
     return tables, translations
-
-
-class Reader:
-    """Little-endian fields of a dialog template, from its start."""
-
-    def __init__(self, data):
-        self.data, self.at = data, 0
-
-    def take(self, fmt):
-        values = struct.unpack_from("<" + fmt, self.data, self.at)
-        self.at += struct.calcsize("<" + fmt)
-        return values
-
-    def align(self):
-        self.at = (self.at + 3) & ~3
-
-    def text(self):
-        end = self.at
-        while self.data[end:end + 2] != b"\0\0":
-            end += 2
-        value = self.data[self.at:end].decode("utf-16-le")
-        self.at = end + 2
-        return value
-
-    def name_or_ordinal(self):
-        (first,) = struct.unpack_from("<H", self.data, self.at)
-        if first == 0:
-            self.at += 2
-            return None
-        if first == 0xFFFF:
-            self.at += 2
-            return self.take("H")[0]
-        return self.text()
-
-
-def dialog_controls(data):
-    """The controls of a DIALOG template, in template order: dicts of id,
-    style, x, y, cx, cy, class and text."""
-    reader = Reader(data)
-    style, _, count, *_ = reader.take("IIHhhhh")
-    assert style & 0xFFFF0000 != 0xFFFF0000, "an extended template (DIALOGEX)"
-    reader.name_or_ordinal()  # menu
-    reader.name_or_ordinal()  # class
-    reader.text()  # caption
-    if style & 0x40:  # DS_SETFONT
-        reader.take("H")
-        reader.text()
-    controls = []
-    for _ in range(count):
-        reader.align()
-        style, _, x, y, cx, cy, ident = reader.take("IIhhhhH")
-        cls = reader.name_or_ordinal()
-        text = reader.name_or_ordinal()
-        (extra,) = reader.take("H")
-        reader.at += extra
-        controls.append(dict(id=struct.unpack("<h", struct.pack("<H", ident))[0],
-                             style=style, x=x, y=y, cx=cx, cy=cy, cls=cls, text=text))
-    return controls
 
 
 @pytest.mark.parametrize("name, description, level", PROGRAMS,
@@ -154,7 +85,7 @@ def test_version_resource(build, name, description, level):
     assert translations == [(0x0409, 1252)]
     assert [lang.upper() for lang in tables] == ["040904E4"]
     strings = next(iter(tables.values()))
-    about = dialog_controls(resource(pe, pefile.RESOURCE_TYPE["RT_DIALOG"], ABOUT_DIALOG))
+    _, about = dialog_template(resource(pe, pefile.RESOURCE_TYPE["RT_DIALOG"], ABOUT_DIALOG))
     notices = [c["text"] for c in about if c["id"] == LEGAL_NOTICE_ID
                and isinstance(c["text"], str) and c["text"].startswith("(c)")]
     assert len(notices) == 1, about
@@ -232,7 +163,7 @@ def test_icon_images(build, name):
 
 def test_main_window_tab_order(build):
     pe = open_pe(build, "veltrana-upgrade.exe")
-    controls = dialog_controls(resource(pe, pefile.RESOURCE_TYPE["RT_DIALOG"], MAIN_DIALOG))
+    _, controls = dialog_template(resource(pe, pefile.RESOURCE_TYPE["RT_DIALOG"], MAIN_DIALOG))
     # Template order is tab order: Proceed, Exit, About, then the box.
     assert [c["id"] for c in controls] == [1006, 1011, 1010, 1001]
     assert all(c["style"] & WS_TABSTOP for c in controls)
