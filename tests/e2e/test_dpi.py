@@ -1,8 +1,9 @@
 """The main window and the About box at 144 and 192 DPI, and at 96 to
 compare: with the system DPI set in a prefix of its own and Wine started
 anew (as Windows takes a new DPI at sign-in), every control must lie inside
-its dialog's client area, no two may overlap, each text must fit its
-control in the dialog's font, and the dialog must have grown with the DPI.
+its dialog's client area, no two may overlap (in the main window, see
+DIALOGS), each text must fit its control in the dialog's font, and the
+dialog must have grown with the DPI.
 Pictures of both dialogs at each DPI are left in the build folder's
 dpi-screenshots/ for a human to look at."""
 
