@@ -189,6 +189,11 @@ bool MoveFile(const std::string& from, const std::string& to);
 // Cuts every `byte` off the end of the file, read as bytes. False when the
 // file cannot be opened for writing or the cut fails; GetLastError tells why.
 bool TrimFileEnd(const std::string& path, unsigned char byte);
+// Overwrites every `byte` of the file with `replacement` in place; the other
+// bytes and the size stay. False when the file cannot be opened for writing
+// or a read or write fails; GetLastError tells why.
+bool ReplaceByteInFile(const std::string& path, unsigned char byte,
+                       unsigned char replacement);
 // Attributes and size of an existing file or folder; false when there is
 // none (GetLastError tells why). Reads only.
 bool GetFileInfo(const std::string& path, uint32_t& attributes, uint64_t& size);

@@ -446,6 +446,39 @@ bool TrimFileEnd(const std::string& path, unsigned char byte) {
   return ok;
 }
 
+bool ReplaceByteInFile(const std::string& path, unsigned char byte,
+                       unsigned char replacement) {
+  const HANDLE file =
+      ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::vector<unsigned char> buffer(64 * 1024);
+  LARGE_INTEGER at{};
+  bool ok = true;
+  for (;;) {
+    DWORD read = 0;
+    ok = ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 &&
+         ::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                    &read, nullptr) != 0;
+    if (!ok || read == 0) break;
+    const auto end = buffer.begin() + read;
+    if (std::find(buffer.begin(), end, byte) != end) {
+      std::replace(buffer.begin(), end, byte, replacement);
+      DWORD written = 0;
+      ok = ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 &&
+           ::WriteFile(file, buffer.data(), read, &written, nullptr) != 0 &&
+           written == read;
+      if (!ok) break;
+    }
+    at.QuadPart += read;
+  }
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok) ::SetLastError(error);
+  return ok;
+}
+
 MakeDirResult MakeDir(const std::string& path) {
   if (::_mkdir(path.c_str()) == 0) return MakeDirResult::Made;
   const DWORD error = ::GetLastError();
