@@ -239,8 +239,9 @@ class TextFile {
 // ---- Processes -------------------------------------------------------------
 // Starts `name` with the argument vector {"nil"} and waits for it: the name is
 // looked up in the current directory, then along PATH, trying .com, .exe,
-// .bat and .cmd when it has no extension. The exit code, or -1 when nothing
-// could be started.
+// .bat and .cmd when it has no extension. A .bat or .cmd runs in the command interpreter, as
+// cmd.exe /c "<its full path>" nil. The exit code, or -1 when nothing could
+// be started.
 int RunProgramAndWait(const std::string& name);
 // The full path of the program that RunProgramAndWait would start for
 // `name`; empty when there is none.

@@ -563,6 +563,46 @@ std::string FullPath(const std::string& path) {
   if (length == 0 || length >= sizeof buffer) return path;
   return std::string(buffer, length);
 }
+
+bool IsBatchFile(const std::string& path) {
+  const std::size_t dot = path.find_last_of(".\\/");
+  if (dot == std::string::npos || path[dot] != '.') return false;
+  const std::string extension = path.substr(dot);
+  return ::lstrcmpiA(extension.c_str(), ".bat") == 0 ||
+         ::lstrcmpiA(extension.c_str(), ".cmd") == 0;
+}
+
+// A batch file is no program: CreateProcess would hand our command line
+// "nil" to the interpreter as its command. The interpreter is the system
+// folder's, as CreateProcess itself takes, not %ComSpec%, so that the
+// environment cannot pick the program that runs the package's file.
+int RunBatchFileAndWait(const std::string& batch) {
+  char system[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryA(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return -1;
+  const std::string interpreter = std::string(system, length) + "\\cmd.exe";
+  // The interpreter drops the outer quotes of what follows /c, so the
+  // batch file's own stay whatever blanks or parentheses its path holds.
+  std::string commandLine = "cmd.exe /c \"\"" + batch + "\" nil\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA(interpreter.c_str(), commandLine.data(), nullptr,
+                        nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    return -1;
+  ::CloseHandle(process.hThread);
+  DWORD code = 0;
+  const bool ended =
+      ::WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+      ::GetExitCodeProcess(process.hProcess, &code) != 0;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(process.hProcess);
+  if (!ended) {
+    ::SetLastError(error);
+    return -1;
+  }
+  return static_cast<int>(code);
+}
 }  // namespace
 
 // The search of the C runtime's spawn with PATH: the name as given (from the
@@ -607,6 +647,7 @@ int RunProgramAndWait(const std::string& name) {
     ::SetLastError(ERROR_FILE_NOT_FOUND);
     return -1;
   }
+  if (IsBatchFile(program)) return RunBatchFileAndWait(program);
   const char* const arguments[] = {"nil", nullptr};
   const intptr_t result = ::_spawnv(_P_WAIT, program.c_str(), arguments);
   if (result == -1) return -1;

@@ -1,6 +1,7 @@
 // Starting a program the way the C runtime's spawn with PATH search does:
 // current directory, then PATH, with .com/.exe/.bat/.cmd for a bare name.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,14 @@ std::vector<std::string> PathFolders() {
     if (!item.empty()) folders.push_back(item);
   }
   return folders;
+}
+
+bool IsBatchFile(const std::string& hostPath) {
+  const std::size_t dot = hostPath.find_last_of("./");
+  if (dot == std::string::npos || hostPath[dot] != '.') return false;
+  const std::string extension = hostPath.substr(dot);
+  return ::strcasecmp(extension.c_str(), ".bat") == 0 ||
+         ::strcasecmp(extension.c_str(), ".cmd") == 0;
 }
 
 // The host path of the program to start, or empty when there is none.
@@ -84,12 +93,19 @@ std::string FindHostProgram(const std::string& name) {
     if (null >= 0) ::dup2(null, STDIN_FILENO);
   }
   char nil[] = "nil";
-  char* argv[] = {nil, nullptr};
-  ::execve(program.c_str(), argv, environ);
+  char shell[] = "/bin/sh";
+  std::string script = program;
+  if (IsBatchFile(program)) {
+    // The shell stands in for cmd.exe /c "path" nil: the file needs no
+    // execute bit, its $0 is its path and its one argument "nil".
+    char* batchArgv[] = {shell, script.data(), nil, nullptr};
+    ::execve(shell, batchArgv, environ);
+  } else {
+    char* argv[] = {nil, nullptr};
+    ::execve(program.c_str(), argv, environ);
+  }
   if (errno == ENOEXEC) {
     // A script without "#!": run it as the shell would.
-    char shell[] = "/bin/sh";
-    std::string script = program;
     char* shellArgv[] = {shell, script.data(), nullptr};
     ::execve(shell, shellArgv, environ);
   }

@@ -27,7 +27,7 @@ bool Logged(const Installation& inst, const std::string& line) {
 // An installer standing in for the engine's: a shell script that records
 // its arguments and working directory, then does `body`.
 void WriteInstaller(const fs::path& path, const std::string& body) {
-  WriteBytes(path, "#!/bin/sh\necho \"$# $PWD\" > \"" +
+  WriteBytes(path, "#!/bin/sh\necho \"$# $1 $PWD\" > \"" +
                        (path.parent_path() / "called").string() + "\"\n" +
                        body + "\n");
   fs::permissions(path, fs::perms::owner_all);
@@ -94,10 +94,10 @@ TEST_P(TavoInstall, RunsInstallerThenChecksEngineConfiguration) {
   WriteInstaller(inst.package / "Install" / "setup.cmd", c.installerBody);
   if (!c.vorx.empty()) WriteBytes(inst.engine / "vorx.ini", c.vorx);
   EXPECT_EQ(ProceedAndExit(), c.status);
-  // Started by its bare name in its own folder, with no argument after the
-  // program word.
+  // Found by its bare name and started in its own folder as the command
+  // interpreter starts a batch file: with the one argument nil.
   EXPECT_EQ(ReadBytes(inst.package / "Install" / "called"),
-            "0 " + (inst.package / "Install").string() + "\n");
+            "1 nil " + (inst.package / "Install").string() + "\n");
   EXPECT_TRUE(Logged(inst, "begin exec Install\\setup"));
   EXPECT_EQ(Logged(inst, "end exec Install\\setup"), c.ended);
   const auto lines = LogLines(inst);

@@ -88,11 +88,11 @@ TEST_F(StandinProcess, LooksInCurrentDirectoryThenPathWithExtensionsInOrder) {
 
 TEST_F(StandinProcess,
        ChildSeesNilEnvironmentAndDirectoryAndSignalsGiveNonzero) {
-  // $0 of a "#!" script is its path; the argument vector itself holds "nil"
-  // only, so no arguments follow.
+  // A batch file runs in the shell as in cmd.exe /c "path" nil: its one
+  // argument is nil.
   std::ofstream(root_ / "cwd" / "check.cmd")
       << "#!/bin/sh\n"
-      << "[ $# -eq 0 ] || exit 1\n"
+      << "[ $# -eq 1 ] && [ \"$1\" = nil ] || exit 1\n"
       << "[ \"$STANDIN_MARK\" = here ] || exit 2\n"
       << "[ \"$(pwd)\" = \"" << (root_ / "cwd").string() << "\" ] || exit 3\n"
       << "exit 0\n";
@@ -103,6 +103,36 @@ TEST_F(StandinProcess,
   std::ofstream(root_ / "cwd" / "killed.cmd") << "#!/bin/sh\nkill -KILL $$\n";
   fs::permissions(root_ / "cwd" / "killed.cmd", fs::perms::owner_all);
   EXPECT_EQ(plat::RunProgramAndWait("killed"), 128 + 9);
+}
+
+TEST_F(StandinProcess, BatchFilesGetNilAsTheirArgumentProgramsAsTheirName) {
+  // $0 of a "#!" program is its path, so a program's argument vector {"nil"}
+  // shows no argument; a batch file is given "nil" after its path.
+  const struct {
+    const char* file;
+    bool executable;
+    std::string arguments;
+  } cases[] = {
+      {"a.bat", true, "1 nil"},
+      {"b.cmd", true, "1 nil"},
+      {"c.CMD", true, "1 nil"},
+      // The interpreter reads the file: no execute bit needed.
+      {"d.bat", false, "1 nil"},
+      {"e.exe", true, "0 "},
+      {"f.com", true, "0 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = root_ / "cwd" / c.file;
+    std::ofstream(file) << "#!/bin/sh\necho \"$# $1\" > \""
+                        << (root_ / "args").string() << "\"\nexit 3\n";
+    fs::permissions(file, c.executable
+                              ? fs::perms::owner_all
+                              : fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(root_ / "args");
+    EXPECT_EQ(plat::RunProgramAndWait(c.file), 3);
+    EXPECT_EQ(ReadBytes(root_ / "args"), c.arguments + "\n");
+  }
 }
 
 }  // namespace
