@@ -238,8 +238,9 @@ class TextFile {
 
 // ---- Processes -------------------------------------------------------------
 // Starts `name` with the argument vector {"nil"} and waits for it: the name is
-// looked up in the current directory, then along PATH, trying .com, .exe,
-// .bat and .cmd when it has no extension. A .bat or .cmd runs in the command interpreter, as
+// looked up in the current directory, then along PATH (its folders in
+// quotes taken without them), trying .com, .exe, .bat and .cmd when it has
+// no extension. A .bat or .cmd runs in the command interpreter, as
 // cmd.exe /c "<its full path>" nil. The exit code, or -1 when nothing could
 // be started.
 int RunProgramAndWait(const std::string& name);

@@ -564,6 +564,30 @@ std::string FullPath(const std::string& path) {
   return std::string(buffer, length);
 }
 
+// The folders of PATH as the C runtime reads them: the quotes go, and a ";"
+// between two of them belongs to the folder.
+std::vector<std::string> PathFolders() {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> folders;
+  std::string folder;
+  bool quoted = false;
+  for (const char* c = path == nullptr ? "" : path;; ++c) {
+    if (*c == '"') {
+      quoted = !quoted;
+    } else if (*c == '\0' || (*c == ';' && !quoted)) {
+      if (!folder.empty()) {
+        if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+        folders.push_back(folder);
+      }
+      folder.clear();
+      if (*c == '\0') break;
+    } else {
+      folder.push_back(*c);
+    }
+  }
+  return folders;
+}
+
 bool IsBatchFile(const std::string& path) {
   const std::size_t dot = path.find_last_of(".\\/");
   if (dot == std::string::npos || path[dot] != '.') return false;
@@ -616,16 +640,7 @@ std::string FindProgram(const std::string& name) {
   const bool hasExtension = last.find('.') != std::string::npos;
   std::vector<std::string> folders{""};
   if (separator == std::string::npos) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path == nullptr ? "" : path;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find(';');
-      std::string folder = rest.substr(0, end);
-      rest = end == std::string::npos ? "" : rest.substr(end + 1);
-      if (folder.empty()) continue;
-      if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
-      folders.push_back(folder);
-    }
+    for (const std::string& folder : PathFolders()) folders.push_back(folder);
   }
   static const char* const kExtensions[] = {".com", ".exe", ".bat", ".cmd"};
   for (const std::string& folder : folders) {

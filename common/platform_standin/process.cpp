@@ -29,16 +29,24 @@ bool IsRegularFile(const std::string& hostPath) {
 }
 
 // PATH holds Linux folders (":"), or Windows ones (";") when it has a ";".
+// As the C runtime reads it, quotes go and a separator between two of them
+// belongs to the folder.
 std::vector<std::string> PathFolders() {
   std::vector<std::string> folders;
   const char* value = std::getenv("PATH");
-  std::string rest = value == nullptr ? "" : value;
-  const char separator = rest.find(';') != std::string::npos ? ';' : ':';
-  while (!rest.empty()) {
-    const std::size_t end = rest.find(separator);
-    const std::string item = rest.substr(0, end);
-    rest = end == std::string::npos ? "" : rest.substr(end + 1);
-    if (!item.empty()) folders.push_back(item);
+  const std::string path = value == nullptr ? "" : value;
+  const char separator = path.find(';') != std::string::npos ? ';' : ':';
+  std::string folder;
+  bool quoted = false;
+  for (const char c : path + separator) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == separator && !quoted) {
+      if (!folder.empty()) folders.push_back(folder);
+      folder.clear();
+    } else {
+      folder.push_back(c);
+    }
   }
   return folders;
 }

@@ -163,6 +163,26 @@ def test_batch_installer(cases, name, batch, code, package):
                                                          ["version 150"]))
 
 
+def test_installer_along_a_quoted_path_folder(cases):
+    """An installer found along PATH in a folder written in double quotes,
+    as the runtime's own search takes it."""
+    case = cases.new("quoted-path")
+    E, P = case.E, case.P
+    case.write(case.eng / "vorx.ini", b"update 1.40\r\n")
+    folder = case.dir / "on path (1)"
+    folder.mkdir()
+    (folder / "pathsetup.exe").write_bytes(case.session.programs.installer.read_bytes())
+    case.write(folder / "pathsetup.cfg", b"".join(crlf(f"append {E}\\vorx.ini update 1.60")))
+    (case.pkg / "Engine").mkdir()
+    case.script("TavoInstall", "Engine\\pathsetup", "1.51", "SetVer")
+    case.start_app()
+    case.say("wait-status Ready", "click 1006", "wait-status Done", "click 1011", "wait-exit 0")
+    # Wine puts WINEPATH before the system folders of PATH.
+    case.drive(WINEPATH=f'"{win(folder)}"')
+    assert lines_of(folder / "pathsetup.ran") == crlf("nil", f"{P}\\Engine")
+    assert lines_of(case.wiz / "veltrana.ver") == crlf(*UPGRADED)
+
+
 def a_run_held_by_the_installer(case, *after):
     """A package whose installer waits for <package>\\go, then SetVer; the
     scenario clicks Proceed and waits until the installer runs."""

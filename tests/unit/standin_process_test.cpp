@@ -135,4 +135,39 @@ TEST_F(StandinProcess, BatchFilesGetNilAsTheirArgumentProgramsAsTheirName) {
   }
 }
 
+TEST_F(StandinProcess, QuotedPathFoldersAreSearchedWithoutTheirQuotes) {
+  fs::create_directories(root_ / "in quotes");
+  fs::create_directories(root_ / "semi;colon");
+  Script("in quotes/quoted.exe", 21);
+  Script("semi;colon/semi.exe", 22);
+  Script("path1/plain.exe", 23);
+  const struct {
+    std::string path;
+    std::string name;
+    int exitCode;
+  } cases[] = {
+      {"\"" + WinPath(root_ / "in quotes") + "\";" + WinPath(root_ / "path1"),
+       "quoted", 21},
+      {WinPath(root_ / "path1") + ";\"" + WinPath(root_ / "in quotes") + "\"",
+       "quoted", 21},
+      {WinPath(root_ / "path1") + ";\"" + WinPath(root_ / "in quotes") + "\"",
+       "plain", 23},
+      // Between quotes a ";" belongs to the folder.
+      {"\"" + WinPath(root_ / "semi;colon") + "\";" + WinPath(root_ / "path1"),
+       "semi", 22},
+      // Quotes within the folder go too.
+      {WinPath(root_) + "\\\"in quotes\";" + WinPath(root_ / "path1"), "quoted",
+       21},
+      {"\"" + (root_ / "in quotes").string() +
+           "\":" + (root_ / "path1").string(),
+       "quoted", 21},
+      {WinPath(root_ / "path1"), "quoted", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.name);
+    ::setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(plat::RunProgramAndWait(c.name), c.exitCode);
+  }
+}
+
 }  // namespace
