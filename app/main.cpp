@@ -1,16 +1,14 @@
 // The entry: the main window runs modally, then the message loop ends on the
-// quit message, whose code is the exit code. With switches there is no
-// window: the quiet run or the usage box.
+// quit message, whose code is the exit code. A quiet switch runs the upgrade
+// with no window.
 #include "main_dialog.h"
 #include "messages.h"
 #include "platform.h"
 #include "quiet_mode.h"
 #include "startup_checks.h"
 
-int AppMain(plat::InstanceHandle instance) {
-  SetInstanceHandle(instance);
-  const std::vector<std::string> switches = plat::ProgramArguments();
-  if (!switches.empty()) return RunWithSwitches(switches);
+namespace {
+int RunWindow() {
   // A second start on the same package or engine leaves the running one,
   // and its log, alone.
   if (ClaimUpgrade() == UpgradeClaim::RunningElsewhere) {
@@ -25,4 +23,10 @@ int AppMain(plat::InstanceHandle instance) {
     plat::DispatchMessage(msg);
   }
   return quitCode;
+}
+}  // namespace
+
+int AppMain(plat::InstanceHandle instance) {
+  SetInstanceHandle(instance);
+  return RunCommandLine(ReadCommandLine(plat::ProgramArguments()), RunWindow);
 }

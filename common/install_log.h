@@ -21,6 +21,16 @@ void WriteLine(std::string_view line);
 void Close();
 State CurrentState();
 
+// A second record of the run that an administrator asked for: opened for
+// appending before the run, it gets every line from the moment instal.log
+// is opened, even when instal.log itself cannot be written (a read-only
+// package folder), and outlives Close for the exit line.
+bool OpenCopy(const std::string& path);
+void WriteCopyLine(std::string_view line);
+void CloseCopy();
+// True when a line would go anywhere.
+bool Accepting();
+
 inline void AppendPiece(std::string& line, std::string_view text) {
   line.append(text);
 }
@@ -34,7 +44,7 @@ void AppendPiece(std::string& line, Number number) {
 // A log line made of text and integer pieces, integers in plain decimal.
 template <typename... Pieces>
 void LogLine(const Pieces&... pieces) {
-  if (install_log::CurrentState() != install_log::State::Open) return;
+  if (!install_log::Accepting()) return;
   std::string line;
   (install_log::AppendPiece(line, pieces), ...);
   install_log::WriteLine(line);
