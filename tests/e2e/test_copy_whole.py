@@ -84,3 +84,54 @@ def test_link_into_the_engine(cases):
     assert [p.name for p in files_under(case.eng / "Partition/Docs")] == ["a.txt"]
     assert not (case.eng / "Partition/Docs/Back").exists()
     assert lines_of(case.wiz / "veltrana.ver") == crlf("version 150")
+
+
+def tree_of(folder):
+    return {str(p.relative_to(folder)): (p.read_bytes() if p.is_file() else None)
+            for p in sorted(folder.rglob("*"))}
+
+
+def fault_folder_where_a_file_goes(case):
+    (case.eng / "Partition/Docs/F2/f25.txt").mkdir(parents=True)
+
+
+def fault_file_where_a_folder_goes(case):
+    case.write(case.eng / "Partition/Docs/F3", b"a file\r\n")
+
+
+def fault_source_locked(case):
+    case.say(f"hold-open {case.P}\\Docs\\F1\\f17.txt")
+
+
+@pytest.mark.parametrize("fault", [fault_folder_where_a_file_goes,
+                                   fault_file_where_a_folder_goes, fault_source_locked],
+                         ids=["folder-where-a-file-goes", "file-where-a-folder-goes",
+                              "source-locked"])
+def test_tree_faults_one_at_a_time_and_several(cases, fault):
+    """The same faulty tree copied one file at a time and by a pool of four:
+    the same log, status and engine, and nothing after the failing file."""
+    seen = []
+    for threads in (1, 4):
+        case = cases.new(f"tree-{fault.__name__[6:]}-{threads}")
+        for i in range(60):
+            case.write(case.pkg / f"Docs/F{i // 10}/f{i}.txt", f"file {i}\r\n" * (i + 1))
+        case.write(case.eng / "Partition/Docs/F1/f13.txt", b"old 13\r\n")
+        fault(case)
+        case.script("Copy", "Docs\\*", "SetVer")
+        status = "Could not copy file Copy Docs\\* "
+        case.start_app()
+        case.say("wait-status Ready", "click 1006", f"wait-status {status}", "click 1011",
+                 "wait-exit 0")
+        case.drive(VELTRANA_COPY_THREADS=str(threads))
+        log = [line.replace(ansi_of(case.E), b"<E>").replace(ansi_of(case.P), b"<P>")
+               for line in case.log()]
+        seen.append((log, tree_of(case.eng / "Partition/Docs")))
+    (one_log, one_tree), (pool_log, pool_tree) = seen
+    assert any(b"failed " in line for line in one_log), one_log
+    assert pool_log == one_log
+    assert pool_tree == one_tree
+    assert not any(name.endswith(".~vu") for name in pool_tree)
+
+
+def ansi_of(text):
+    return text.encode("cp1252")
