@@ -135,3 +135,19 @@ def test_tree_faults_one_at_a_time_and_several(cases, fault):
 
 def ansi_of(text):
     return text.encode("cp1252")
+
+
+def test_pattern_below_a_file_matches_nothing(cases):
+    """Copy setup.ini\\*: Wine answers the search with ERROR_INVALID_NAME, which
+    means that nothing matched; the run goes on to Done."""
+    case = cases.new("pattern-below-a-file")
+    case.script("Copy", "setup.ini\\*", "SetVer")
+    case.start_app()
+    case.say("wait-status Ready", "click 1006", "wait-status Done", "click 1011",
+             "wait-exit 0")
+    case.drive()
+    assert case.log() == crlf(
+        *case.log_ready(), "Proceed !!!", "ProcessScriptFile: lastError = 126",
+        "ProcessScriptFile: Done", "Files copied : 0", "Exit Requested")
+    assert lines_of(case.wiz / "veltrana.ver")[-2:] == crlf(
+        "version 151", "name Veltrana\\ v.\\ 1.51")
