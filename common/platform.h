@@ -192,9 +192,9 @@ class File {
   // What was written reaches the disk before this returns.
   bool Flush();
   // Starts writing to the disk what was written, without waiting, so that a
-  // later Flush of many files waits once (nothing where there is no such
-  // call).
-  void StartFlush();
+  // later Flush of many files waits once; false where the system has no
+  // such call.
+  bool StartFlush();
   bool IsOpen() const { return handle_ != nullptr; }
   void Close();
 

@@ -408,7 +408,7 @@ bool File::SetStamp(const FileStamp& stamp) {
 bool File::Flush() { return ::FlushFileBuffers(ToHandle(handle_)) != 0; }
 
 // Win32 has no call that starts a flush without waiting for it.
-void File::StartFlush() {}
+bool File::StartFlush() { return false; }
 
 void File::Close() {
   if (handle_ == nullptr) return;

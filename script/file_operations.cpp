@@ -228,11 +228,14 @@ Job::Stage WriteTemporary(Job& job, bool onMainThread) {
     plat::FileStamp normal;
     normal.attributes = plat::kAttrNormal;
     job.to.SetStamp(normal);
-    if (job.bytes >= kFlushAlone) {
+    // Flushes of many files waited for one after another cost a disk wait
+    // each; started at once, or made by the pool's threads side by side,
+    // they overlap.
+    bool now = job.bytes >= kFlushAlone;
+    if (!now && !job.to.StartFlush()) now = !onMainThread;
+    if (now) {
       copied = job.to.Flush();
       job.flushed = copied;
-    } else {
-      job.to.StartFlush();
     }
   }
   if (copied) return Job::Stage::Written;

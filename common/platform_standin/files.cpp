@@ -1240,9 +1240,10 @@ bool File::Flush() {
   return ok;
 }
 
-void File::StartFlush() {
+bool File::StartFlush() {
   if (g_realFlushes && handle_ != nullptr)
     ::sync_file_range(FdOf(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return true;
 }
 
 void File::Close() {
