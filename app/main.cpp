@@ -8,16 +8,17 @@
 #include "startup_checks.h"
 
 int AppMain(plat::InstanceHandle instance) {
-  SetInstanceHandle(instance);
+  const MessageCatalogue catalogue(instance);
   const std::vector<std::string> switches = plat::ProgramArguments();
-  if (!switches.empty()) return RunWithSwitches(switches);
+  if (!switches.empty()) return RunWithSwitches(catalogue, switches);
   // A second start on the same package or engine leaves the running one,
   // and its log, alone.
-  if (ClaimUpgrade() == UpgradeClaim::RunningElsewhere) {
-    ShowRunningUpgrade();
+  const UpgradeClaim claim = ClaimUpgrade();
+  if (!claim.ours) {
+    ShowRunningUpgrade(claim);
     return 0;
   }
-  ShowMainDialog();
+  ShowMainDialog(catalogue, claim);
   plat::Message msg;
   int quitCode = 0;
   while (plat::GetMessage(msg, &quitCode)) {

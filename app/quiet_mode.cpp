@@ -2,19 +2,26 @@
 
 #include <cctype>
 
-#include "file_operations.h"
-#include "install_log.h"
-#include "messages.h"
 #include "platform.h"
-#include "run_report.h"
+#include "run.h"
 #include "script_runner.h"
 #include "startup_checks.h"
 
 namespace {
 
-int g_lastStatusId = 0;
+// Nobody watches: only the last status counts, for the exit code.
+class LastStatus final : public RunReport {
+ public:
+  void Status(MessageId id, const std::string& /*text*/) override {
+    last_ = id;
+  }
+  int ExitCode() const {
+    return last_ == MessageId::Done ? kQuietDone : NumberOf(last_);
+  }
 
-void RecordStatus(int id, const std::string& /*text*/) { g_lastStatusId = id; }
+ private:
+  MessageId last_ = MessageId::Initialisation;
+};
 
 bool SameSwitch(const std::string& given, const char* known) {
   std::string a;
@@ -31,7 +38,7 @@ bool IsQuietSwitch(const std::string& word) {
          SameSwitch(word, "/S");
 }
 
-void ShowUsage() {
+void ShowUsage(const MessageCatalogue& catalogue) {
   plat::MessageBox(
       "veltrana-upgrade.exe [/quiet | /silent | /S] [/?]\n\n"
       "Started from the upgrade package's folder.\n\n"
@@ -44,30 +51,31 @@ void ShowUsage() {
       "number of the last status (111 to 130, see the README); 1 for an "
       "unknown switch; 2 when another upgrade runs on the same package or "
       "engine.",
-      LookUpMessage(kMsgTitle));
+      catalogue.Text(MessageId::Title));
 }
 
 }  // namespace
 
-int RunQuiet() {
+int RunQuiet(const MessageCatalogue& catalogue) {
   // Nobody is at the screen to see the other window come to the front; the
   // code says it, and the other run's log is left alone.
-  if (ClaimUpgrade() == UpgradeClaim::RunningElsewhere)
-    return kQuietRunningElsewhere;
-  SetRunReport({RecordStatus, nullptr, nullptr});
-  if (RunStartupChecks()) {
-    LogLine("Proceed !!!");
-    ProcessScriptFile();
+  if (!ClaimUpgrade().ours) return kQuietRunningElsewhere;
+  LastStatus report;
+  Run run(catalogue, report);
+  StartupResult checks = RunStartupChecks(run);
+  if (checks.ready()) {
+    run.Log("Proceed !!!");
+    ProcessScriptFile(run, checks.installation);
   }
   // What Exit writes.
-  LogLine("Files copied : ", FilesCopied());
-  LogLine("Exit Requested");
-  install_log::Close();
-  SetRunReport({});
-  return g_lastStatusId == kMsgDone ? kQuietDone : g_lastStatusId;
+  run.Log("Files copied : ", run.filesCopied());
+  run.Log("Exit Requested");
+  run.log().Close();
+  return report.ExitCode();
 }
 
-int RunWithSwitches(const std::vector<std::string>& switches) {
+int RunWithSwitches(const MessageCatalogue& catalogue,
+                    const std::vector<std::string>& switches) {
   bool quiet = false;
   bool usage = false;
   bool unknown = false;
@@ -81,12 +89,12 @@ int RunWithSwitches(const std::vector<std::string>& switches) {
   }
   if (unknown) {
     // Nobody is at the screen to close a box in a quiet run.
-    if (!quiet) ShowUsage();
+    if (!quiet) ShowUsage(catalogue);
     return kQuietUnknownSwitch;
   }
   if (usage) {
-    ShowUsage();
+    ShowUsage(catalogue);
     return kQuietDone;
   }
-  return RunQuiet();
+  return RunQuiet(catalogue);
 }

@@ -6,36 +6,49 @@
 #include <string_view>
 #include <vector>
 
-namespace install_log {
+#include "platform.h"
 
-enum class State { NotOpened, Open, Failed, Closed };
+class InstallLog {
+ public:
+  enum class State { NotOpened, Open, Failed, Closed };
 
-// Creates or truncates the file; a failure leaves the log failed, silently.
-void Open(const std::string& path);
-// Writes the line, a line end and flushes; dropped unless the log is open.
-// Opens the log in memory instead: the checker writes nothing.
-void OpenInMemory();
-// The lines written to the log in memory.
-const std::vector<std::string>& MemoryLines();
-void WriteLine(std::string_view line);
-void Close();
-State CurrentState();
+  InstallLog() = default;
+  InstallLog(const InstallLog&) = delete;
+  InstallLog& operator=(const InstallLog&) = delete;
 
-inline void AppendPiece(std::string& line, std::string_view text) {
-  line.append(text);
-}
-template <std::integral Number>
-void AppendPiece(std::string& line, Number number) {
-  line.append(std::to_string(number));
-}
+  // Creates or truncates the file; a failure leaves the log failed,
+  // silently. A log is opened once: later calls do nothing.
+  void Open(const std::string& path);
+  // Keeps the lines in memory instead: the checker writes nothing.
+  void OpenInMemory();
+  // The line, a line end and a flush; dropped unless the log is open. A
+  // write that fails leaves the log failed: the rest is dropped.
+  void WriteLine(std::string_view line);
+  // A line made of text and integer pieces, integers in plain decimal.
+  template <typename... Pieces>
+  void Line(const Pieces&... pieces) {
+    if (state_ != State::Open) return;
+    std::string line;
+    (Append(line, pieces), ...);
+    WriteLine(line);
+  }
+  void Close();
 
-}  // namespace install_log
+  State state() const { return state_; }
+  // The lines of a log kept in memory.
+  const std::vector<std::string>& memoryLines() const { return memoryLines_; }
 
-// A log line made of text and integer pieces, integers in plain decimal.
-template <typename... Pieces>
-void LogLine(const Pieces&... pieces) {
-  if (install_log::CurrentState() != install_log::State::Open) return;
-  std::string line;
-  (install_log::AppendPiece(line, pieces), ...);
-  install_log::WriteLine(line);
-}
+ private:
+  static void Append(std::string& line, std::string_view text) {
+    line.append(text);
+  }
+  template <std::integral Number>
+  static void Append(std::string& line, Number number) {
+    line.append(std::to_string(number));
+  }
+
+  plat::TextFile stream_;
+  State state_ = State::NotOpened;
+  bool inMemory_ = false;
+  std::vector<std::string> memoryLines_;
+};

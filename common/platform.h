@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -139,9 +140,6 @@ class FileSearch {
   void* handle_ = nullptr;
 };
 
-// Existing destination overwritten.
-bool CopyFile(const std::string& source, const std::string& destination);
-
 // What a file carries besides its bytes. Times in 100 ns since 1601 (0 when
 // unknown, and left unchanged when set); attributes 0 are left unchanged.
 struct FileStamp {
@@ -153,6 +151,10 @@ struct FileStamp {
 };
 
 enum class CreateResult { Created, Exists, Failed };
+
+// As the system's copy reads: a buffer that stays in the processor's cache
+// between the read and the write copies twice as fast as one of a megabyte.
+inline constexpr std::size_t kCopyBufferSize = std::size_t{64} << 10;
 
 // A file open by handle, so that a copy opens each path once and sets the
 // copy's attributes and times without reopening it. Closes itself. On
@@ -173,8 +175,10 @@ class File {
   bool OpenToReplace(const std::string& path, uint32_t attributes,
                      const File& source);
   // Copies what one read of at most `limit` bytes gives, from where `source`
-  // stands to where this stands; `copied` is 0 at the end of the source.
-  bool CopyFrom(File& source, std::size_t limit, std::size_t& copied);
+  // stands to where this stands, through the caller's buffer (a platform may
+  // need none); `copied` is 0 at the end of the source.
+  bool CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
+                std::size_t& copied);
   bool GetStamp(FileStamp& stamp);
   bool SetStamp(const FileStamp& stamp);
   bool IsOpen() const { return handle_ != nullptr; }
@@ -206,6 +210,15 @@ class TextFile {
   TextFile() = default;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
+  // Moved with its position: the start-up checks hand the script over open.
+  TextFile(TextFile&& other) noexcept { Take(other); }
+  TextFile& operator=(TextFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      Take(other);
+    }
+    return *this;
+  }
   ~TextFile() { Close(); }
   // mode: "r", "w" (create or truncate) or "a" (create or append); "rb"
   // reads the bytes as they are, with no text-mode rule. On failure
@@ -225,6 +238,14 @@ class TextFile {
   bool Close();
 
  private:
+  void Take(TextFile& other) {
+    file_ = other.file_;
+    writing_ = other.writing_;
+    ended_ = other.ended_;
+    binary_ = other.binary_;
+    other.file_ = nullptr;
+  }
+
   std::FILE* file_ = nullptr;
   bool writing_ = false;
   bool ended_ = false;

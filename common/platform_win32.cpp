@@ -23,7 +23,6 @@
 #undef SetDlgItemText
 #undef GetCurrentDirectory
 #undef SetCurrentDirectory
-#undef CopyFile
 #undef MoveFile
 #undef SetFileAttributes
 #undef GetFreeSpace
@@ -260,10 +259,6 @@ void FileSearch::Close() {
   handle_ = nullptr;
 }
 
-bool CopyFile(const std::string& source, const std::string& destination) {
-  return ::CopyFileA(source.c_str(), destination.c_str(), FALSE) != 0;
-}
-
 namespace {
 HANDLE ToHandle(void* handle) { return static_cast<HANDLE>(handle); }
 
@@ -291,10 +286,6 @@ bool SameFile(HANDLE a, HANDLE b) {
          one.nFileIndexHigh == two.nFileIndexHigh &&
          one.nFileIndexLow == two.nFileIndexLow;
 }
-
-// As the system's copy reads: a buffer that stays in the processor's cache
-// between the read and the write copies twice as fast as one of a megabyte.
-constexpr std::size_t kCopyBuffer = std::size_t{64} << 10;
 }  // namespace
 
 bool File::OpenToRead(const std::string& path) {
@@ -356,13 +347,13 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
   return handle_ != nullptr;
 }
 
-bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
+bool File::CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
+                    std::size_t& copied) {
   copied = 0;
   if (handle_ == nullptr || source.handle_ == nullptr) {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  static std::vector<char> buffer(kCopyBuffer);
   const DWORD want = static_cast<DWORD>(std::min(limit, buffer.size()));
   DWORD got = 0;
   if (!::ReadFile(ToHandle(source.handle_), buffer.data(), want, &got, nullptr))

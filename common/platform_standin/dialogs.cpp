@@ -412,6 +412,9 @@ std::size_t ReadLimit(const std::string& hostPath, std::size_t wanted) {
 void Reset() {
   S() = State{};
   detail::ResetStrings();
+  detail::ResetProcesses();
+  detail::ResetLocks();
+  plat::SetLastError(0);
   detail::terminal::MarkDirty();
 }
 

@@ -587,21 +587,6 @@ void FileSearch::Close() {
   handle_ = nullptr;
 }
 
-static bool CopyFileOnly(const std::string& source,
-                         const std::string& destination) {
-  std::string from;
-  std::string to;
-  if (!MapAsSpelled(source, from) || !MapAsSpelled(destination, to))
-    return false;
-  return CopyHostFile(from, to, true);
-}
-
-bool CopyFile(const std::string& source, const std::string& destination) {
-  const bool result = CopyFileOnly(source, destination);
-  standin::detail::NotifyOperation("CopyFile", destination);
-  return result;
-}
-
 bool SetFileAttributes(const std::string& path, uint32_t attributes) {
   std::string host;
   if (!MapAsSpelled(path, host)) return false;
@@ -969,7 +954,8 @@ bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
   return true;
 }
 
-bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
+bool File::CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
+                    std::size_t& copied) {
   copied = 0;
   const int in = FdOf(source.handle_);
   const int out = FdOf(handle_);
@@ -992,10 +978,9 @@ bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
     }
     break;  // the kernel refuses: through a buffer
   }
-  std::vector<char> buffer(std::min(limit, std::size_t{1} << 20));
   ssize_t got = 0;
   do {
-    got = ::read(in, buffer.data(), buffer.size());
+    got = ::read(in, buffer.data(), std::min(limit, buffer.size()));
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     SetErrorFromErrno();

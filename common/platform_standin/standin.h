@@ -100,7 +100,9 @@ void SetSearchHook(SearchHook hook);
 // What plat::ProgramArguments gives: the entry's, or a test's.
 void SetProgramArguments(std::vector<std::string> arguments);
 
-// Clears windows, queue, hooks and counters between tests.
+// Clears everything the stand-in holds, as in a process started afresh:
+// windows, queue, hooks, counters, message boxes, the language override, the
+// program's arguments, the locks taken and the last error.
 void Reset();
 
 }  // namespace standin

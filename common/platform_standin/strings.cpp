@@ -117,6 +117,7 @@ const std::vector<std::string>& ShownMessageBoxes() { return g_boxes; }
 void standin::detail::ResetStrings() {
   g_languageOverride.clear();
   g_boxes.clear();
+  g_programArguments.clear();
 }
 
 namespace plat {

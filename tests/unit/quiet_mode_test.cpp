@@ -46,7 +46,8 @@ class QuietRun : public ::testing::TestWithParam<QuietCase> {};
 TEST_P(QuietRun, LeavesWhatTheWindowRunLeaves) {
   const QuietCase& c = GetParam();
   TempDir root;
-  Installation inst = MakeInstallation(root.path() / "a", c.versions, c.script);
+  InstallationOnDisk inst =
+      MakeInstallation(root.path() / "a", c.versions, c.script);
   WriteBytes(inst.package / "Data" / "x.dat", "x");
   fs::create_directories(inst.engine / "Partition" / "Data");
   fs::create_directories(inst.wizard / "Menu" / "english");
@@ -98,7 +99,7 @@ class Switches : public ::testing::TestWithParam<SwitchCase> {};
 TEST_P(Switches, UsageAndUnknownSwitchesChangeNothing) {
   const SwitchCase& c = GetParam();
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   const auto before = Files(root.path());
   standin::SetProgramArguments(c.switches);
   int instanceToken = 0;
@@ -122,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the other run's log and the installation untouched.
 TEST(QuietRun, SecondStartChangesNothing) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   WriteBytes(inst.log(), "the other run's log\r\n");
-  ASSERT_EQ(ClaimUpgrade(), UpgradeClaim::Ours);
+  ASSERT_TRUE(ClaimUpgrade().ours);
   const auto before = Files(root.path());
   EXPECT_EQ(RunBuiltProgram("/quiet"), kQuietRunningElsewhere);
   EXPECT_EQ(Files(root.path()), before);
@@ -134,7 +135,7 @@ TEST(QuietRun, SwitchesAreTakenInAnyCase) {
   TempDir root;
   for (const char* word : {"/QUIET", "/Silent", "/s"}) {
     SCOPED_TRACE(word);
-    Installation inst = MakeInstallation(root.path() / (word + 1));
+    InstallationOnDisk inst = MakeInstallation(root.path() / (word + 1));
     EXPECT_EQ(RunBuiltProgram(word), 0);
     const auto lines = Lines(ReadBytes(inst.log()));
     ASSERT_FALSE(lines.empty());

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_operations.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -204,6 +205,13 @@ TEST_F(StandinFiles, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
   EXPECT_FALSE(out.Close());
 }
 
+// Opens `destination` to be replaced by a copy of `source`.
+bool ReplaceFrom(const std::string& source, const std::string& destination) {
+  plat::File from;
+  plat::File to;
+  return from.OpenToRead(source) && to.OpenToReplace(destination, 0, from);
+}
+
 TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
   WriteBytes(root_ / "src.txt", "source");
   WriteBytes(root_ / "other.txt", "other");
@@ -215,19 +223,28 @@ TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
     std::function<bool()> action;
     uint32_t error;
   } cases[] = {
-      {"copy missing source",
-       [] { return plat::CopyFile("absent.txt", "x.txt"); },
+      {"read missing source",
+       [] { return plat::File().OpenToRead("absent.txt"); },
        plat::kErrorFileNotFound},
-      {"copy into missing folder",
-       [] { return plat::CopyFile("src.txt", "nodir\\x.txt"); },
+      {"create in missing folder",
+       [] {
+         return plat::File().CreateNew("nodir\\x.txt", 0) ==
+                plat::CreateResult::Created;
+       },
        plat::kErrorPathNotFound},
-      {"copy onto read-only",
-       [] { return plat::CopyFile("src.txt", "readonly.txt"); },
+      {"create over a file",
+       [] {
+         return plat::File().CreateNew("src.txt", 0) ==
+                plat::CreateResult::Created;
+       },
+       plat::kErrorFileExists},
+      {"replace read-only",
+       [] { return ReplaceFrom("src.txt", "readonly.txt"); },
        plat::kErrorAccessDenied},
-      {"copy a folder", [] { return plat::CopyFile("dir", "x.txt"); },
+      {"read a folder", [] { return plat::File().OpenToRead("dir"); },
        plat::kErrorAccessDenied},
-      {"copy onto itself",
-       [] { return plat::CopyFile("src.txt", ".\\src.txt"); }, 32},
+      {"replace the source itself",
+       [] { return ReplaceFrom("src.txt", ".\\src.txt"); }, 32},
       {"move onto existing",
        [] { return plat::MoveFile("src.txt", "other.txt"); },
        plat::kErrorAlreadyExists},
@@ -278,22 +295,23 @@ TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
   EXPECT_TRUE(fs::is_directory(root_ / "new"));
 }
 
-TEST_F(StandinFiles, CopyOverwritesAndKeepsReadOnlyMoveRenames) {
+TEST_F(StandinFiles, CopyOverwritesWholeAndMoveRenames) {
   std::string big(3 << 20, '\0');
   std::mt19937 random(7);
   for (char& c : big) c = static_cast<char>(random());
   WriteBytes(root_ / "big.bin", big);
   WriteBytes(root_ / "dest.bin", "old contents that are longer than nothing");
-  ASSERT_TRUE(plat::CopyFile("big.bin", WinPath(root_ / "dest.bin")));
+  TestRun test;
+  ASSERT_TRUE(CopyOneFile(test.run, "big.bin", WinPath(root_ / "dest.bin")));
   EXPECT_EQ(ReadBytes(root_ / "dest.bin"), big);
 
   ASSERT_TRUE(plat::SetFileAttributes("big.bin", plat::kAttrReadOnly));
-  ASSERT_TRUE(plat::CopyFile("big.bin", "copy.bin"));
-  EXPECT_EQ(Search("copy.bin"),
-            (Found{{"copy.bin", plat::kAttrArchive | plat::kAttrReadOnly}}));
-  ASSERT_TRUE(plat::SetFileAttributes("copy.bin", plat::kAttrNormal));
+  EXPECT_EQ(Search("big.bin"),
+            (Found{{"big.bin", plat::kAttrArchive | plat::kAttrReadOnly}}));
+  ASSERT_TRUE(CopyOneFile(test.run, "big.bin", "copy.bin"));
+  // The copy ends with the normal attribute, as the program leaves it.
   EXPECT_EQ(Search("copy.bin"), (Found{{"copy.bin", plat::kAttrArchive}}));
-  EXPECT_TRUE(plat::CopyFile("dest.bin", "copy.bin"));
+  EXPECT_TRUE(CopyOneFile(test.run, "dest.bin", "copy.bin"));
 
   fs::create_directory(root_ / "folder");
   ASSERT_TRUE(plat::MoveFile("folder", "Folder2"));
@@ -302,25 +320,11 @@ TEST_F(StandinFiles, CopyOverwritesAndKeepsReadOnlyMoveRenames) {
   EXPECT_EQ(Search("folder2"), (Found{{"FOLDER2", plat::kAttrDirectory}}));
 }
 
-TEST_F(StandinFiles, CopyToANewFileKeepsEveryPermissionBit) {
-  // One mode the usual umask leaves alone, one that it would narrow.
-  for (const fs::perms mode :
-       {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-            fs::perms::others_read,
-        fs::perms::all}) {
-    WriteBytes(root_ / "src.bin", "x");
-    fs::permissions(root_ / "src.bin", mode);
-    fs::remove(root_ / "new.bin");
-    ASSERT_TRUE(plat::CopyFile("src.bin", "new.bin"));
-    EXPECT_EQ(fs::status(root_ / "new.bin").permissions(),
-              fs::status(root_ / "src.bin").permissions());
-  }
-}
-
 TEST_F(StandinFiles, CopyFindsNamesSpelledInAnotherCase) {
   fs::create_directory(root_ / "Target");
   WriteBytes(root_ / "Source.txt", "contents");
-  ASSERT_TRUE(plat::CopyFile("SOURCE.TXT", "target\\Copy.txt"));
+  TestRun test;
+  ASSERT_TRUE(CopyOneFile(test.run, "SOURCE.TXT", "target\\Copy.txt"));
   EXPECT_EQ(ReadBytes(root_ / "Target" / "Copy.txt"), "contents");
   // A written target keeps its last component as spelled.
   ASSERT_TRUE(plat::SetFileAttributes("TARGET\\Copy.txt", plat::kAttrReadOnly));

@@ -10,6 +10,7 @@
 
 #include "platform.h"
 #include "standin.h"
+#include "test_support.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ TEST(StandinRegistry, ReadsDefaultValuesFromTheRegistryFile) {
 }
 
 TEST(StandinStrings, LanguageComesFromOverrideThenLocaleVariables) {
+  const SavedVariable lcAll("LC_ALL");
+  const SavedVariable lcMessages("LC_MESSAGES");
+  const SavedVariable lang("LANG");
   const struct {
     const char* override;
     const char* lcAll;

@@ -29,6 +29,19 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
+SavedVariable::SavedVariable(std::string name) : name_(std::move(name)) {
+  const char* value = std::getenv(name_.c_str());
+  had_ = value != nullptr;
+  if (had_) value_ = value;
+}
+
+SavedVariable::~SavedVariable() {
+  if (had_)
+    setenv(name_.c_str(), value_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
 std::string WinPath(const fs::path& path) {
   std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
   for (char& c : text)
@@ -73,10 +86,11 @@ void RegisterEngine(const fs::path& registryFile, const std::string& subkey,
   setenv("VELTRANA_REGISTRY_FILE", registryFile.c_str(), 1);
 }
 
-Installation MakeInstallation(const fs::path& root, const std::string& versions,
-                              const std::string& script,
-                              const std::string& language) {
-  Installation inst;
+InstallationOnDisk MakeInstallation(const fs::path& root,
+                                    const std::string& versions,
+                                    const std::string& script,
+                                    const std::string& language) {
+  InstallationOnDisk inst;
   inst.root = root;
   inst.engine = root / "Tavo";
   inst.wizard = inst.engine / "Partition" / "Dms" / "Wizard";

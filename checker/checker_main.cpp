@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     return shown == 0 ? 0 : kCouldNotCheck;
   }
 
-  SetInstanceHandle(plat::ProgramInstance());
+  const MessageCatalogue catalogue(plat::ProgramInstance());
   if (!language.empty() && !IsPlainFolderName(language)) {
     std::fprintf(stderr, "veltrana-check: %s names no language folder\n",
                  language.c_str());
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
                  packageDir.c_str());
     return kCouldNotCheck;
   }
-  const CheckReport report = CheckPackage(options);
+  const CheckReport report = CheckPackage(catalogue, options);
   const int code = ExitCodeOf(report);
   if (json)
     PrintJson(report, code);
