@@ -34,7 +34,6 @@ void SetUpOnce() {
   g_scratch = fs::absolute(fs::path(tmp != nullptr ? tmp : "/tmp") /
                            ("veltrana-fuzz-run-" + std::to_string(getpid())));
   setenv("VELTRANA_DRIVES", ("Z=" + g_scratch.string()).c_str(), 1);
-  setenv("VELTRANA_STANDIN_NO_TERMINAL", "1", 1);
   const fs::path registry = g_scratch.string() + ".reg";
   Write(registry,
         "tavo_file\\shell\\open\\command\t\"Z:\\Tavo\\tavo.exe\" \"%1\"\n");
