@@ -1,16 +1,14 @@
 // The entry: the main window runs modally, then the message loop ends on the
-// quit message, whose code is the exit code. With switches there is no
-// window: the quiet run or the usage box.
+// quit message, whose code is the exit code. A quiet switch runs the upgrade
+// with no window.
 #include "main_dialog.h"
 #include "messages.h"
 #include "platform.h"
 #include "quiet_mode.h"
 #include "startup_checks.h"
 
-int AppMain(plat::InstanceHandle instance) {
-  const MessageCatalogue catalogue(instance);
-  const std::vector<std::string> switches = plat::ProgramArguments();
-  if (!switches.empty()) return RunWithSwitches(catalogue, switches);
+namespace {
+int RunWindow(const MessageCatalogue& catalogue, LogCopy* logCopy) {
   // A second start on the same package or engine leaves the running one,
   // and its log, alone.
   const UpgradeClaim claim = ClaimUpgrade();
@@ -18,7 +16,7 @@ int AppMain(plat::InstanceHandle instance) {
     ShowRunningUpgrade(claim);
     return 0;
   }
-  ShowMainDialog(catalogue, claim);
+  ShowMainDialog(catalogue, claim, logCopy);
   plat::Message msg;
   int quitCode = 0;
   while (plat::GetMessage(msg, &quitCode)) {
@@ -26,4 +24,11 @@ int AppMain(plat::InstanceHandle instance) {
     plat::DispatchMessage(msg);
   }
   return quitCode;
+}
+}  // namespace
+
+int AppMain(plat::InstanceHandle instance) {
+  const MessageCatalogue catalogue(instance);
+  return RunCommandLine(catalogue, ReadCommandLine(plat::ProgramArguments()),
+                        RunWindow);
 }

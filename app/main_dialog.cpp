@@ -24,6 +24,7 @@ class MainWindow final : public RunReport {
   MainWindow(const MessageCatalogue& catalogue, const UpgradeClaim& claim)
       : catalogue_(catalogue), claim_(claim), run_(catalogue, *this) {}
 
+  void CopyLogTo(LogCopy* copy) { run_.log().CopyTo(copy); }
   intptr_t OnInitDialog(plat::WindowHandle dialog);
   intptr_t OnExit(int id);
   intptr_t OnProceed();
@@ -146,8 +147,9 @@ intptr_t MainWindow::OnAbout() {
 }  // namespace
 
 void ShowMainDialog(const MessageCatalogue& catalogue,
-                    const UpgradeClaim& claim) {
+                    const UpgradeClaim& claim, LogCopy* logCopy) {
   MainWindow window(catalogue, claim);
+  window.CopyLogTo(logCopy);
   g_window = &window;
   const intptr_t result = plat::DialogBox(catalogue.instance(), IDD_MAIN_DIALOG,
                                           nullptr, MainDialogProc);

@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "platform.h"
 #include "startup_checks.h"
+#include "token_file.h"
 
 namespace {
 
@@ -140,6 +141,42 @@ bool ResolveFolder(const std::string& folder, std::string& resolved) {
   return true;
 }
 
+// A deployment system's detection rule: output and exit 0 mean upgraded.
+int ReportInstalled(const std::string& engineOption) {
+  std::string engine;
+  if (!engineOption.empty()) {
+    if (!ResolveFolder(engineOption, engine)) {
+      std::fprintf(stderr, "veltrana-check: no engine folder %s\n",
+                   engineOption.c_str());
+      return 1;
+    }
+    engine = NormalizePath(engine);
+  } else if (!FindEngineDir(engine)) {
+    std::fprintf(stderr,
+                 "veltrana-check: no Tavo engine is registered on this "
+                 "machine\n");
+    return 1;
+  }
+  const std::string file = engine + "\\Partition\\Dms\\Wizard\\veltrana.ver";
+  plat::TextFile versions;
+  if (!OpenTokenFile(versions, file)) {
+    std::fprintf(stderr, "veltrana-check: %s cannot be read\n",
+                 plat::ConsoleText(file).c_str());
+    return 1;
+  }
+  const int32_t version = ScanHighestVersion(versions);
+  if (version < kTargetVersion) {
+    std::fprintf(stderr,
+                 "veltrana-check: the highest version in %s is %d, below "
+                 "%d\n",
+                 plat::ConsoleText(file).c_str(), static_cast<int>(version),
+                 static_cast<int>(kTargetVersion));
+    return 1;
+  }
+  Print("Veltrana 1.51 is installed in " + engine + "\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +195,10 @@ int main(int argc, char** argv) {
   app.add_option("--language", language,
                  "the installed language (default: the engine's lang.ndx)");
   app.add_flag("--json", json, "print the report as one JSON document");
+  bool installed = false;
+  app.add_flag("--installed", installed,
+               "only tell whether Veltrana 1.51 is installed (exit 0 and one "
+               "line) or not (exit 1); needs no package");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -165,6 +206,7 @@ int main(int argc, char** argv) {
     return shown == 0 ? 0 : kCouldNotCheck;
   }
 
+  if (installed) return ReportInstalled(engineDir);
   const MessageCatalogue catalogue(plat::ProgramInstance());
   if (!language.empty() && !IsPlainFolderName(language)) {
     std::fprintf(stderr, "veltrana-check: %s names no language folder\n",

@@ -11,7 +11,20 @@ void InstallLog::OpenInMemory() {
   state_ = State::Open;
 }
 
+void LogCopy::WriteLine(std::string_view line) {
+  if (!stream_.IsOpen()) return;
+  std::string whole(line);
+  whole.push_back('\n');
+  if (!stream_.Write(whole) || !stream_.Flush()) stream_.Close();
+}
+
+bool InstallLog::Accepting() const {
+  return state_ == State::Open ||
+         (Started() && copy_ != nullptr && copy_->IsOpen());
+}
+
 void InstallLog::WriteLine(std::string_view line) {
+  if (Started() && copy_ != nullptr) copy_->WriteLine(line);
   if (state_ != State::Open) return;
   if (inMemory_) {
     memoryLines_.emplace_back(line);

@@ -8,6 +8,22 @@
 
 #include "platform.h"
 
+// A second record of the run that an administrator asked for: opened for
+// appending before the run, it gets every line from the moment instal.log
+// is opened, even when instal.log itself cannot be written (a read-only
+// package folder), and outlives the log's Close for the exit line.
+class LogCopy {
+ public:
+  bool Open(const std::string& path) { return stream_.Open(path, "a"); }
+  bool IsOpen() const { return stream_.IsOpen(); }
+  // A copy that cannot be written loses its lines, never the run.
+  void WriteLine(std::string_view line);
+  void Close() { stream_.Close(); }
+
+ private:
+  plat::TextFile stream_;
+};
+
 class InstallLog {
  public:
   enum class State { NotOpened, Open, Failed, Closed };
@@ -27,12 +43,16 @@ class InstallLog {
   // A line made of text and integer pieces, integers in plain decimal.
   template <typename... Pieces>
   void Line(const Pieces&... pieces) {
-    if (state_ != State::Open) return;
+    if (!Accepting()) return;
     std::string line;
     (Append(line, pieces), ...);
     WriteLine(line);
   }
   void Close();
+  // Every line from the opening on goes to `copy` as well (null: none).
+  void CopyTo(LogCopy* copy) { copy_ = copy; }
+  // True when a line would go anywhere.
+  bool Accepting() const;
 
   State state() const { return state_; }
   // The lines of a log kept in memory.
@@ -47,7 +67,12 @@ class InstallLog {
     line.append(std::to_string(number));
   }
 
+  bool Started() const {
+    return state_ != State::NotOpened && state_ != State::Closed;
+  }
+
   plat::TextFile stream_;
+  LogCopy* copy_ = nullptr;
   State state_ = State::NotOpened;
   bool inMemory_ = false;
   std::vector<std::string> memoryLines_;

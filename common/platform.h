@@ -57,6 +57,15 @@ namespace plat {
 // splits them.
 std::vector<std::string> ProgramArguments();
 
+// Where, by whom and how this process was started, for a log's header.
+struct RunCircumstances {
+  std::string localTime;  // ISO 8601 with the offset from UTC
+  std::string computer;
+  std::string user;
+  std::string commandLine;  // as the process was given it
+};
+RunCircumstances ReadRunCircumstances();
+
 // ---- User interface --------------------------------------------------------
 // Same shape as a Win32 dialog procedure: returns nonzero when handled.
 using DialogProc = intptr_t (*)(WindowHandle dialog, unsigned message,

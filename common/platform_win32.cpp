@@ -590,6 +590,43 @@ std::string AnsiToUtf8(const std::string& text) {
 
 std::string ConsoleText(const std::string& text) { return text; }
 
+// ---- The run's circumstances ----------------------------------------------
+
+RunCircumstances ReadRunCircumstances() {
+  RunCircumstances run;
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  ::GetSystemTime(&utc);
+  ::GetLocalTime(&local);
+  FILETIME utcTime{};
+  FILETIME localTime{};
+  ::SystemTimeToFileTime(&utc, &utcTime);
+  ::SystemTimeToFileTime(&local, &localTime);
+  auto ticks = [](const FILETIME& t) {
+    return static_cast<int64_t>(
+        (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+  };
+  // Rounded to minutes: the two readings are a few ticks apart.
+  const int64_t offsetMinutes =
+      (ticks(localTime) - ticks(utcTime) + 300'000'000) / 600'000'000;
+  const int64_t offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  char stamp[64] = {};
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
+                int{local.wYear}, int{local.wMonth}, int{local.wDay},
+                int{local.wHour}, int{local.wMinute}, int{local.wSecond},
+                offsetMinutes < 0 ? '-' : '+', static_cast<int>(offset / 60),
+                static_cast<int>(offset % 60));
+  run.localTime = stamp;
+  char computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof computer;
+  if (::GetComputerNameA(computer, &size)) run.computer.assign(computer, size);
+  char user[257] = {};
+  size = sizeof user;
+  if (::GetUserNameA(user, &size)) run.user = user;
+  run.commandLine = ::GetCommandLineA();
+  return run;
+}
+
 // ---- Registry --------------------------------------------------------------
 
 bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
@@ -626,7 +663,13 @@ bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
 // ---- One process at a time -------------------------------------------------
 
 namespace {
+// In the global namespace, so that a run in the system account's session and
+// a window in a user's session see each other.
 std::string ObjectName(const std::string& name) {
+  return "Global\\VeltranaUpgrade." + name;
+}
+// Window properties are per desktop: no namespace there.
+std::string PropertyName(const std::string& name) {
   return "VeltranaUpgrade." + name;
 }
 
@@ -653,7 +696,11 @@ LockResult TakeProcessLock(const std::string& name) {
     if (each == name) return LockResult::Held;
   // Never closed: the system releases it when the process ends, however.
   const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, ObjectName(name).c_str());
-  if (mutex == nullptr) return LockResult::Failed;
+  // Made by another account (the system's, say), whose default security
+  // lets us not open it: it exists, so another upgrade holds it.
+  if (mutex == nullptr)
+    return ::GetLastError() == ERROR_ACCESS_DENIED ? LockResult::HeldElsewhere
+                                                   : LockResult::Failed;
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
     ::CloseHandle(mutex);
     return LockResult::HeldElsewhere;
@@ -665,14 +712,14 @@ LockResult TakeProcessLock(const std::string& name) {
 void PublishWindow(WindowHandle window, const std::string& name, bool publish) {
   // A property must go before its window does.
   if (publish)
-    ::SetPropA(ToHwnd(window), ObjectName(name).c_str(),
+    ::SetPropA(ToHwnd(window), PropertyName(name).c_str(),
                reinterpret_cast<HANDLE>(1));
   else
-    ::RemovePropA(ToHwnd(window), ObjectName(name).c_str());
+    ::RemovePropA(ToHwnd(window), PropertyName(name).c_str());
 }
 
 bool BringPublishedWindowToFront(const std::string& name) {
-  WindowSearch search{ObjectName(name)};
+  WindowSearch search{PropertyName(name)};
   ::EnumWindows(FindPublished, reinterpret_cast<LPARAM>(&search));
   if (search.found == nullptr) return false;
   if (::IsIconic(search.found)) ::ShowWindow(search.found, SW_RESTORE);

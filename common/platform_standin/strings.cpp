@@ -1,8 +1,12 @@
 // The string table, the interface language and message boxes.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +147,28 @@ void MessageBox(const std::string& text, const std::string& caption) {
 }
 
 std::vector<std::string> ProgramArguments() { return g_programArguments; }
+
+RunCircumstances ReadRunCircumstances() {
+  RunCircumstances run;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[40] = {};
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+  run.localTime = stamp;
+  // ISO 8601's extended form: +hh:mm.
+  if (run.localTime.size() >= 5)
+    run.localTime.insert(run.localTime.size() - 2, ":");
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0) run.computer = host;
+  if (const passwd* user = getpwuid(geteuid())) run.user = user->pw_name;
+  // The program's name is not known here; the words are what matters.
+  run.commandLine = "veltrana-upgrade";
+  for (const std::string& word : g_programArguments)
+    run.commandLine +=
+        word.find(' ') == std::string::npos ? " " + word : " \"" + word + "\"";
+  return run;
+}
 
 InstanceHandle ProgramInstance() {
   // Any non-null token will do: only the stand-in looks at it.

@@ -10,7 +10,8 @@
 //   reg-del KEY                delete HKCR\KEY and its subkeys, if present
 //   syserr CODE FILE           write the system text of CODE to FILE
 //   start EXE DIR              start EXE with DIR as working directory
-//                              (again when Wine fails in its own start-up)
+//                              (again when Wine fails in its own start-up);
+//                              DIR -- ARGS gives EXE the command line ARGS
 //   wait-window                wait for the shown main dialog of the process
 //   expect-caption TEXT        main dialog caption equals TEXT
 //   wait-status TEXT           wait until StatusBox equals TEXT
@@ -26,7 +27,8 @@
 //                              front, so the main dialog is not foreground
 //   expect-foreground          wait until the main dialog is foreground
 //   run CODE EXE DIR           start another EXE in DIR and wait for it to
-//                              end with exit CODE (the first one stays)
+//                              end with exit CODE (the first one stays);
+//                              DIR -- ARGS as for start
 //   close                      close box (SC_CLOSE) of the target
 //   wait-about                 wait for the About box; it becomes the target
 //   wait-about-closed          wait until it is gone; main becomes the target
@@ -470,9 +472,14 @@ void PressKey(WORD key, const char* name) {
 
 // Under load Wine sometimes fails inside its own start of a process, before
 // anything of the program runs; starting again is then harmless.
-void StartProcess(const std::string& exe, const std::string& dir,
+void StartProcess(const std::string& exe, std::string dir,
                   PROCESS_INFORMATION& process) {
   std::string line = "\"" + exe + "\"";
+  const std::size_t args = dir.find(" -- ");
+  if (args != std::string::npos) {
+    line += " " + dir.substr(args + 4);
+    dir.resize(args);
+  }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   constexpr int kStarts = 3;

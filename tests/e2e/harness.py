@@ -72,13 +72,15 @@ def wait_until(condition, seconds, step=0.05):
         time.sleep(step)
 
 
-def run_logged(argv, log, timeout, while_running=None, **kwargs):
+def run_logged(argv, log, timeout, while_running=None, errors=None, **kwargs):
     """Runs a command with its output in the file log (never a pipe: Wine's
-    background processes would inherit it); returns its exit code, or None
-    when it was killed after TIMEOUT seconds. while_running() is called
-    about every 50 ms until it ends."""
-    with open(log, "wb") as out:
-        proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
+    background processes would inherit it), its standard error there too or
+    in the file ERRORS; returns its exit code, or None when it was killed
+    after TIMEOUT seconds. while_running() is called about every 50 ms until
+    it ends."""
+    with open(log, "wb") as out, open(errors or os.devnull, "wb") as err:
+        proc = subprocess.Popen(argv, stdout=out,
+                                stderr=err if errors else subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
         end = time.monotonic() + timeout
         try:

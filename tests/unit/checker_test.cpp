@@ -288,3 +288,38 @@ TEST(Checker, WithoutEngineChecksThePackageAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The detection rule's answer: one line on standard output and 0 once
+// upgraded; nothing there and 1 before, with the reason on standard error.
+TEST(Checker, InstalledAnswersAsADetectionRule) {
+  TempDir root;
+  TempDir outside;
+  Installation inst = MakeInstallation(root.path() / "a");
+  const fs::path out = outside.path() / "out.txt";
+  const fs::path err = outside.path() / "err.txt";
+  auto run = [&](const std::string& arguments) {
+    const std::string command = "'" VELTRANA_CHECK_PROGRAM "' " + arguments +
+                                " > '" + out.string() + "' 2> '" +
+                                err.string() + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  fs::current_path(outside.path());  // no package needed
+  EXPECT_EQ(run("--installed"), 1);
+  EXPECT_EQ(ReadBytes(out), "");
+  EXPECT_NE(ReadBytes(err).find("below 151"), std::string::npos);
+
+  WriteBytes(inst.wizard / "veltrana.ver", "version 150\r\nversion 151\r\n");
+  const std::string line =
+      "Veltrana 1.51 is installed in " + WinPath(inst.engine) + "\n";
+  EXPECT_EQ(run("--installed"), 0);
+  EXPECT_EQ(ReadBytes(out), line);
+  EXPECT_EQ(run("--installed --engine '" + WinPath(inst.engine) + "'"), 0);
+  EXPECT_EQ(ReadBytes(out), line);
+  EXPECT_EQ(run("--installed --engine '" + WinPath(root.path()) + "'"), 1);
+  EXPECT_EQ(ReadBytes(out), "");
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -64,7 +65,7 @@ TEST_P(QuietRun, LeavesWhatTheWindowRunLeaves) {
   fs::remove_all(root.path() / "a");
   fs::copy(pristine, root.path() / "a", fs::copy_options::recursive);
   fs::current_path(inst.package);
-  if (c.exitCode == 124 || !c.registered) {
+  if (c.versions == "version 151\r\n" || !c.registered) {
     EXPECT_EQ(RunProgram({ClickNow(IDC_EXIT)}), 0);
   } else {
     ProceedAndExit();
@@ -77,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         QuietCase{"Complete", "version 150\r\n",
                   "Copy Data\\*\r\nMoveMenu\r\nSetVer\r\n", 0},
-        QuietCase{"FailedStartupCheck", "version 151\r\n", "SetVer\r\n", 124},
+        // Upgraded before: where the machine should be, so a success.
+        QuietCase{"AlreadyUpgraded", "version 151\r\n", "SetVer\r\n", 0},
         QuietCase{"EngineNotFoundNoLog", "version 150\r\n", "SetVer\r\n", 111,
                   false},
         QuietCase{
@@ -114,9 +116,20 @@ TEST_P(Switches, UsageAndUnknownSwitchesChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Switches,
-    ::testing::Values(SwitchCase{"Usage", {"/?"}, 0, true},
-                      SwitchCase{"Unknown", {"/install"}, 1, true},
-                      SwitchCase{"UnknownWithQuiet", {"/S", "/x"}, 1, false}),
+    ::testing::Values(
+        SwitchCase{"Usage", {"/?"}, 0, true},
+        SwitchCase{"Unknown", {"/install"}, kExitBadCommandLine, true},
+        SwitchCase{
+            "UnknownWithQuiet", {"/S", "/x"}, kExitBadCommandLine, false},
+        SwitchCase{
+            "UsageWithQuiet", {"/quiet", "/?"}, kExitBadCommandLine, false},
+        SwitchCase{
+            "LogWithoutPath", {"/quiet", "/log"}, kExitBadCommandLine, false},
+        SwitchCase{"ValueOnAFlag", {"/quiet=yes"}, kExitBadCommandLine, false},
+        SwitchCase{"LogThatCannotBeOpened",
+                   {"/qn", "/log=Z:\\no\\such\\folder\\x.log"},
+                   kExitLogUnavailable,
+                   false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A quiet start while another start holds the package: its own code, and
@@ -127,13 +140,15 @@ TEST(QuietRun, SecondStartChangesNothing) {
   WriteBytes(inst.log(), "the other run's log\r\n");
   ASSERT_TRUE(ClaimUpgrade().ours);
   const auto before = Files(root.path());
-  EXPECT_EQ(RunBuiltProgram("/quiet"), kQuietRunningElsewhere);
+  // A Linux process's exit status holds the code's low byte only.
+  EXPECT_EQ(RunBuiltProgram("/quiet"), kExitAnotherUpgradeRuns & 0xFF);
   EXPECT_EQ(Files(root.path()), before);
 }
 
 TEST(QuietRun, SwitchesAreTakenInAnyCase) {
   TempDir root;
-  for (const char* word : {"/QUIET", "/Silent", "/s"}) {
+  for (const char* word :
+       {"/QUIET", "/Silent", "/s", "-q", "--qn", "/VERYSILENT", "-quiet"}) {
     SCOPED_TRACE(word);
     InstallationOnDisk inst = MakeInstallation(root.path() / (word + 1));
     EXPECT_EQ(RunBuiltProgram(word), 0);
@@ -141,6 +156,76 @@ TEST(QuietRun, SwitchesAreTakenInAnyCase) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Exit Requested");
   }
+}
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> words;
+  bool quiet;
+  std::string logPath;  // empty: none
+  std::string invalid;
+};
+
+class ReadingTheCommandLine : public ::testing::TestWithParam<CommandLineCase> {
+};
+
+TEST_P(ReadingTheCommandLine, TakesSwitchWordsOnly) {
+  const CommandLineCase& c = GetParam();
+  const CommandLine line = ReadCommandLine(c.words);
+  EXPECT_EQ(line.quiet, c.quiet);
+  EXPECT_EQ(line.hasLog, !c.logPath.empty());
+  EXPECT_EQ(line.logPath, c.logPath);
+  EXPECT_EQ(line.invalid, c.invalid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadingTheCommandLine,
+    ::testing::Values(
+        CommandLineCase{"DroppedFile", {"C:\\x\\setup.ini"}, false, "", ""},
+        CommandLineCase{
+            "InnoStyle", {"/VERYSILENT", "/SUPPRESSMSGBOXES"}, true, "", ""},
+        CommandLineCase{"NoRestart", {"/quiet", "/norestart"}, true, "", ""},
+        CommandLineCase{
+            "LogEquals", {"/quiet", "/log=C:\\x.log"}, true, "C:\\x.log", ""},
+        CommandLineCase{
+            "LogColon", {"-s", "-log:C:\\x.log"}, true, "C:\\x.log", ""},
+        CommandLineCase{"LogNextWord",
+                        {"/LOG", "C:\\a b.log", "/q"},
+                        true,
+                        "C:\\a b.log",
+                        ""},
+        CommandLineCase{
+            "LogQuoted", {"/LOG=\"C:\\a b.log\""}, false, "C:\\a b.log", ""},
+        CommandLineCase{
+            "LogFollowedBySwitch", {"/log", "/quiet"}, true, "", "/log"},
+        CommandLineCase{
+            "Unknown", {"/passive", "x.txt", "/qn"}, true, "", "/passive"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The administrator's log: a header, the lines instal.log gets, the exit
+// code; appended run after run.
+TEST(QuietRun, LogCopyAppendsEachRun) {
+  TempDir root;
+  Installation inst = MakeInstallation(root.path() / "a");
+  const fs::path copy = root.path() / "deploy.log";
+  const std::string word = "/log=" + WinPath(copy);
+  ASSERT_EQ(RunBuiltProgram("/quiet '" + word + "'"), 0);
+  ASSERT_EQ(RunBuiltProgram("/quiet '" + word + "'"), 0);
+  const auto lines = Lines(ReadBytes(copy));
+  const auto second = Lines(ReadBytes(inst.log()));
+  ASSERT_GE(lines.size(), second.size() + 4);
+  EXPECT_EQ(lines.front().rfind("==== ", 0), 0u);
+  EXPECT_NE(lines.front().find(" command line "), std::string::npos);
+  EXPECT_EQ(lines.back(), "==== exit code 0");
+  // The second run's block ends the file and equals its instal.log.
+  const std::vector<std::string> tail(lines.end() - 1 - second.size(),
+                                      lines.end() - 1);
+  EXPECT_EQ(tail, second);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.rfind("==== exit code", 0) == 0;
+                          }),
+            2);
 }
 
 }  // namespace
