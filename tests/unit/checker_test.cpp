@@ -296,7 +296,7 @@ namespace {
 TEST(Checker, InstalledAnswersAsADetectionRule) {
   TempDir root;
   TempDir outside;
-  Installation inst = MakeInstallation(root.path() / "a");
+  InstallationOnDisk inst = MakeInstallation(root.path() / "a");
   const fs::path out = outside.path() / "out.txt";
   const fs::path err = outside.path() / "err.txt";
   auto run = [&](const std::string& arguments) {

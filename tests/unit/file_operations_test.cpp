@@ -5,7 +5,9 @@
 #include <chrono>
 
 #include "platform.h"
+#ifdef VELTRANA_STANDIN
 #include "standin.h"
+#endif
 #include "test_support.h"
 
 namespace {
@@ -234,6 +236,9 @@ TEST_F(FileOperations, FailureDeepInTheTreeStopsEveryLevel) {
   EXPECT_EQ(run().filesCopied(), 1);
 }
 
+#ifdef VELTRANA_STANDIN
+// The stand-in's faults: Linux's codes for a name too long and a loop of
+// links, and its hook that breaks a search off.
 TEST_F(FileOperations, CopyTreeFailsWhenTheSearchItselfFails) {
   WriteBytes(P("pkg/a.txt"), "a");
   fs::create_directories(P("eng"));
@@ -279,6 +284,8 @@ TEST_F(FileOperations, CopyTreeFailsWhenASearchBreaksOffPartWay) {
   EXPECT_EQ(run().filesCopied(), 1);
   EXPECT_FALSE(fs::exists(P("eng/b.txt")));
 }
+
+#endif  // VELTRANA_STANDIN
 
 TEST_F(FileOperations, CopyTreeNeverCopiesItsOwnOutput) {
   // The destination lies inside the tree being copied, spelled otherwise.

@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 // code; appended run after run.
 TEST(QuietRun, LogCopyAppendsEachRun) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path() / "a");
+  InstallationOnDisk inst = MakeInstallation(root.path() / "a");
   const fs::path copy = root.path() / "deploy.log";
   const std::string word = "/log=" + WinPath(copy);
   ASSERT_EQ(RunBuiltProgram("/quiet '" + word + "'"), 0);
