@@ -19,9 +19,9 @@ int RunWindow(const MessageCatalogue& catalogue, LogCopy* logCopy) {
   ShowMainDialog(catalogue, claim, logCopy);
   plat::Message msg;
   int quitCode = 0;
-  while (plat::GetMessage(msg, &quitCode)) {
+  while (plat::GetNextMessage(msg, &quitCode)) {
     plat::TranslateMessage(msg);
-    plat::DispatchMessage(msg);
+    plat::DispatchToWindow(msg);
   }
   return quitCode;
 }

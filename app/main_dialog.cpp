@@ -55,7 +55,7 @@ class MainWindow final : public RunReport {
 MainWindow* g_window = nullptr;
 
 void MainWindow::PaintStatus(const std::string& text, Clock::time_point now) {
-  plat::SetDlgItemText(dialog_, IDC_STATUS_BOX, text);
+  plat::SetControlText(dialog_, IDC_STATUS_BOX, text);
   plat::UpdateWindow(plat::GetDlgItem(dialog_, IDC_STATUS_BOX));
   lastRepaint_ = now;
   hasPendingStatus_ = false;
@@ -63,7 +63,7 @@ void MainWindow::PaintStatus(const std::string& text, Clock::time_point now) {
 
 void MainWindow::Status(MessageId /*id*/, const std::string& text) {
   if (!runStarted_) {
-    plat::SetDlgItemText(dialog_, IDC_STATUS_BOX, text);
+    plat::SetControlText(dialog_, IDC_STATUS_BOX, text);
     return;
   }
   const Clock::time_point now = Clock::now();
@@ -86,7 +86,7 @@ void MainWindow::RepaintStatus(Repaint when) {
     return;
   }
   if (hasPendingStatus_) {
-    plat::SetDlgItemText(dialog_, IDC_STATUS_BOX, pendingStatus_);
+    plat::SetControlText(dialog_, IDC_STATUS_BOX, pendingStatus_);
     hasPendingStatus_ = false;
   }
   plat::UpdateWindow(dialog_);
@@ -95,9 +95,9 @@ void MainWindow::RepaintStatus(Repaint when) {
 void MainWindow::HandleMessages() {
   for (int attempt = 0; attempt < kPumpAttempts; ++attempt) {
     plat::Message msg;
-    if (plat::PeekMessage(msg)) {
+    if (plat::PeekNextMessage(msg)) {
       plat::TranslateMessage(msg);
-      plat::DispatchMessage(msg);
+      plat::DispatchToWindow(msg);
     }
   }
 }
@@ -105,9 +105,9 @@ void MainWindow::HandleMessages() {
 intptr_t MainWindow::OnInitDialog(plat::WindowHandle dialog) {
   dialog_ = dialog;
   PublishUpgradeWindow(claim_, dialog, true);
-  plat::SetWindowText(dialog, catalogue_.Text(MessageId::Title));
+  plat::SetCaption(dialog, catalogue_.Text(MessageId::Title));
   proceedButton_ = plat::GetDlgItem(dialog, IDC_PROCEED);
-  plat::SetDlgItemText(dialog, IDC_STATUS_BOX,
+  plat::SetControlText(dialog, IDC_STATUS_BOX,
                        catalogue_.Text(MessageId::Initialisation));
   StartupResult checks = RunStartupChecks(run_);
   installation_ = std::move(checks.installation);
@@ -140,7 +140,7 @@ intptr_t MainWindow::OnProceed() {
 
 intptr_t MainWindow::OnAbout() {
   run_.Log("About Requested");
-  plat::DialogBox(catalogue_.instance(), IDD_ABOUT_DIALOG, dialog_,
+  plat::RunDialog(catalogue_.instance(), IDD_ABOUT_DIALOG, dialog_,
                   AboutDialogProc);
   return 1;
 }
@@ -151,7 +151,7 @@ void ShowMainDialog(const MessageCatalogue& catalogue,
   MainWindow window(catalogue, claim);
   window.CopyLogTo(logCopy);
   g_window = &window;
-  const intptr_t result = plat::DialogBox(catalogue.instance(), IDD_MAIN_DIALOG,
+  const intptr_t result = plat::RunDialog(catalogue.instance(), IDD_MAIN_DIALOG,
                                           nullptr, MainDialogProc);
   g_window = nullptr;
   int quitCode = 0;
@@ -159,11 +159,11 @@ void ShowMainDialog(const MessageCatalogue& catalogue,
     // One line, at most 254 characters, as the box shows it.
     const std::string text =
         plat::FormatSystemMessage(plat::GetLastError(), true, 255);
-    plat::MessageBox(text, "showdialog");
+    plat::ShowMessageBox(text, "showdialog");
     quitCode = 1;
   } else if (result == 0) {
-    plat::MessageBox(catalogue.Text(MessageId::InternalError),
-                     catalogue.Text(MessageId::Title));
+    plat::ShowMessageBox(catalogue.Text(MessageId::InternalError),
+                         catalogue.Text(MessageId::Title));
     quitCode = 1;
   }
   plat::PostQuitMessage(quitCode);

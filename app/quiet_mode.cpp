@@ -53,8 +53,9 @@ std::string Unquoted(std::string value) {
 
 void ShowUsage(const MessageCatalogue& catalogue,
                const std::string& first = {}) {
-  plat::MessageBox(first.empty() ? UsageText() : first + "\n\n" + UsageText(),
-                   catalogue.Text(MessageId::Title));
+  plat::ShowMessageBox(
+      first.empty() ? UsageText() : first + "\n\n" + UsageText(),
+      catalogue.Text(MessageId::Title));
 }
 
 // The deployment system's record: where, by whom and how this run started.

@@ -84,7 +84,7 @@ std::string LockName(const char* kind, const std::string& folder) {
 UpgradeClaim ClaimUpgrade() {
   UpgradeClaim claim;
   claim.lockNames = {
-      LockName("package", NormalizePath(plat::GetCurrentDirectory()))};
+      LockName("package", NormalizePath(plat::CurrentDirectory()))};
   std::string engineDir;
   if (FindEngineDir(engineDir))
     claim.lockNames.push_back(LockName("engine", engineDir));
@@ -127,7 +127,7 @@ MessageId CheckInstallation(Run& run, const StartupOptions& options,
     return MessageId::NoEnginePath;
   }
   found.wizardDir = found.engineDir + "\\Partition\\Dms\\Wizard";
-  found.sourceDir = NormalizePath(plat::GetCurrentDirectory());
+  found.sourceDir = NormalizePath(plat::CurrentDirectory());
 
   run.log().Open(found.sourceDir + "\\instal.log");
   run.Log("R\xE9pertoire d'installation de Tavo '", found.engineDir, "'");
@@ -152,12 +152,12 @@ MessageId CheckInstallation(Run& run, const StartupOptions& options,
   }
   run.Log("Language found in lang.ndx : ", found.language);
 
-  if (!plat::SetCurrentDirectory(found.sourceDir + "\\Dms\\Wizard\\" +
-                                 found.language)) {
+  if (!plat::ChangeDirectory(found.sourceDir + "\\Dms\\Wizard\\" +
+                             found.language)) {
     run.Log("Language ", found.language, " not available");
     return MessageId::LanguageNotAvailable;
   }
-  plat::SetCurrentDirectory(found.sourceDir);
+  plat::ChangeDirectory(found.sourceDir);
 
   {
     plat::TextFile versions;

@@ -260,9 +260,9 @@ std::string Checker::FindInstaller(const CommandPlan& plan,
                                    const ScriptCommand& command,
                                    const Where& at) {
   // The program is looked up from its working directory, as the run does.
-  plat::SetCurrentDirectory(plan.workingDir);
+  plat::ChangeDirectory(plan.workingDir);
   const std::string program = plat::FindProgram(plan.program);
-  plat::SetCurrentDirectory(report_.packageDir);
+  plat::ChangeDirectory(report_.packageDir);
   if (program.empty())
     Error(at, "the installer " + command.firstArgument +
                   " would not be found (in " + plan.workingDir +
@@ -542,7 +542,7 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
   Run run(catalogue, nobody);
   // The checker writes nothing: its log lines stay in memory.
   run.log().OpenInMemory();
-  report.packageDir = NormalizePath(plat::GetCurrentDirectory());
+  report.packageDir = NormalizePath(plat::CurrentDirectory());
 
   StartupOptions startup;
   startup.engineDir = options.engineDir;
@@ -569,15 +569,15 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
         checker.Error({},
                       "the package has no Dms\\Wizard\\<language> "
                       "folder: no language could be upgraded");
-    } else if (!plat::SetCurrentDirectory(
-                   report.packageDir + "\\Dms\\Wizard\\" + options.language)) {
+    } else if (!plat::ChangeDirectory(report.packageDir + "\\Dms\\Wizard\\" +
+                                      options.language)) {
       checker.Error({}, "the package has no Dms\\Wizard\\" + options.language +
                             " folder: the program would "
                             "stop with \"" +
                             catalogue.Text(MessageId::LanguageNotAvailable) +
                             "\"");
     }
-    plat::SetCurrentDirectory(report.packageDir);
+    plat::ChangeDirectory(report.packageDir);
   } else if (!ready) {
     const auto& lines = run.log().memoryLines();
     checker.Error({}, "the program would stop at start-up with \"" +
@@ -605,7 +605,7 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
   if (report.dryRun) {
     Totals& totals = report.totals;
     totals.freeSpaceKnown =
-        plat::GetFreeSpace(installation.engineDir, totals.freeSpace);
+        plat::FreeSpaceOf(installation.engineDir, totals.freeSpace);
     if (totals.freeSpaceKnown && totals.bytesToCopy > totals.freeSpace)
       checker.Error({}, "the copies need " +
                             std::to_string(totals.bytesToCopy) +

@@ -134,10 +134,10 @@ void PrintJson(const CheckReport& report, int code) {
 
 // A folder given on the command line in the platform's own form.
 bool ResolveFolder(const std::string& folder, std::string& resolved) {
-  const std::string back = plat::GetCurrentDirectory();
-  if (!plat::SetCurrentDirectory(folder)) return false;
-  resolved = plat::GetCurrentDirectory();
-  plat::SetCurrentDirectory(back);
+  const std::string back = plat::CurrentDirectory();
+  if (!plat::ChangeDirectory(folder)) return false;
+  resolved = plat::CurrentDirectory();
+  plat::ChangeDirectory(back);
   return true;
 }
 
@@ -221,8 +221,7 @@ int main(int argc, char** argv) {
     return kCouldNotCheck;
   }
   std::string package;
-  if (!ResolveFolder(packageDir, package) ||
-      !plat::SetCurrentDirectory(package)) {
+  if (!ResolveFolder(packageDir, package) || !plat::ChangeDirectory(package)) {
     std::fprintf(stderr, "veltrana-check: no package folder %s\n",
                  packageDir.c_str());
     return kCouldNotCheck;

@@ -4,8 +4,8 @@ const std::string& MessageCatalogue::Text(MessageId id) const {
   auto found = cache_.find(id);
   if (found == cache_.end())
     found = cache_
-                .emplace(id, plat::LoadString(instance_, NumberOf(id),
-                                              kStatusBufferSize))
+                .emplace(id, plat::LoadText(instance_, NumberOf(id),
+                                            kStatusBufferSize))
                 .first;
   return found->second;
 }

@@ -83,12 +83,12 @@ struct Message {
 
 // Runs a modal dialog from template `templateId`; -1 when it cannot be
 // created (GetLastError tells why), else the value given to EndDialog.
-intptr_t DialogBox(InstanceHandle instance, int templateId, WindowHandle owner,
+intptr_t RunDialog(InstanceHandle instance, int templateId, WindowHandle owner,
                    DialogProc proc);
 bool EndDialog(WindowHandle dialog, intptr_t result);
 WindowHandle GetDlgItem(WindowHandle dialog, int controlId);
-bool SetWindowText(WindowHandle window, const std::string& text);
-bool SetDlgItemText(WindowHandle dialog, int controlId,
+bool SetCaption(WindowHandle window, const std::string& text);
+bool SetControlText(WindowHandle dialog, int controlId,
                     const std::string& text);
 bool EnableWindow(WindowHandle window, bool enable);
 bool UpdateWindow(WindowHandle window);
@@ -97,21 +97,21 @@ void FocusControl(WindowHandle dialog, int controlId);
 
 // The text of string `id` in the user's interface language, at most
 // bufferSize - 1 bytes; empty when there is none.
-std::string LoadString(InstanceHandle instance, int id,
-                       std::size_t bufferSize = 1024);
+std::string LoadText(InstanceHandle instance, int id,
+                     std::size_t bufferSize = 1024);
 
 // No owner, OK button only.
-void MessageBox(const std::string& text, const std::string& caption);
+void ShowMessageBox(const std::string& text, const std::string& caption);
 
 // The running program's own module, for a program with no window entry.
 InstanceHandle ProgramInstance();
 
 // GetMessage: false on the quit message, whose code goes to *quitCode.
-bool GetMessage(Message& msg, int* quitCode);
+bool GetNextMessage(Message& msg, int* quitCode);
 // One waiting message removed, or false at once when there is none.
-bool PeekMessage(Message& msg);
+bool PeekNextMessage(Message& msg);
 void TranslateMessage(const Message& msg);
-void DispatchMessage(const Message& msg);
+void DispatchToWindow(const Message& msg);
 void PostQuitMessage(int code);
 
 // ---- Errors ----------------------------------------------------------------
@@ -125,8 +125,8 @@ std::string FormatSystemMessage(uint32_t code, bool oneLine,
 
 // ---- Files -----------------------------------------------------------------
 // The whole current directory, however long.
-std::string GetCurrentDirectory();
-bool SetCurrentDirectory(const std::string& path);
+std::string CurrentDirectory();
+bool ChangeDirectory(const std::string& path);
 
 struct FindEntry {
   std::string name;
@@ -196,8 +196,8 @@ class File {
  private:
   void* handle_ = nullptr;
 };
-bool SetFileAttributes(const std::string& path, uint32_t attributes);
-bool MoveFile(const std::string& from, const std::string& to);
+bool SetAttributes(const std::string& path, uint32_t attributes);
+bool MoveEntry(const std::string& from, const std::string& to);
 
 // Cuts every `byte` off the end of the file, read as bytes. False when the
 // file cannot be opened for writing or the cut fails; GetLastError tells why.
@@ -206,7 +206,7 @@ bool TrimFileEnd(const std::string& path, unsigned char byte);
 // none (GetLastError tells why). Reads only.
 bool GetFileInfo(const std::string& path, uint32_t& attributes, uint64_t& size);
 // Bytes free to this user on the volume that holds the folder `path`.
-bool GetFreeSpace(const std::string& path, uint64_t& bytes);
+bool FreeSpaceOf(const std::string& path, uint64_t& bytes);
 
 enum class MakeDirResult { Made, AlreadyExists, Failed };
 // One level only; GetLastError tells why on failure.

@@ -1,7 +1,6 @@
 // The platform layer over the real Win32 API and msvcrt, ANSI forms only.
 #include "platform.h"
 
-// After ours, whose names its macros would otherwise rename.
 #include <direct.h>
 #include <process.h>
 #include <windows.h>
@@ -11,21 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-// <windows.h> maps these names onto its A/W forms; ours are plain functions.
-#undef DialogBox
-#undef MessageBox
-#undef LoadString
-#undef GetMessage
-#undef PeekMessage
-#undef DispatchMessage
-#undef SetWindowText
-#undef SetDlgItemText
-#undef GetCurrentDirectory
-#undef SetCurrentDirectory
-#undef MoveFile
-#undef SetFileAttributes
-#undef GetFreeSpace
 
 namespace plat {
 
@@ -76,7 +60,7 @@ MSG ToMsg(const Message& msg) {
 
 // ---- User interface --------------------------------------------------------
 
-intptr_t DialogBox(InstanceHandle instance, int templateId, WindowHandle owner,
+intptr_t RunDialog(InstanceHandle instance, int templateId, WindowHandle owner,
                    DialogProc proc) {
   return ::DialogBoxParamA(static_cast<HINSTANCE>(instance),
                            MAKEINTRESOURCEA(templateId), ToHwnd(owner),
@@ -91,11 +75,11 @@ WindowHandle GetDlgItem(WindowHandle dialog, int controlId) {
   return ::GetDlgItem(ToHwnd(dialog), controlId);
 }
 
-bool SetWindowText(WindowHandle window, const std::string& text) {
+bool SetCaption(WindowHandle window, const std::string& text) {
   return ::SetWindowTextA(ToHwnd(window), text.c_str()) != 0;
 }
 
-bool SetDlgItemText(WindowHandle dialog, int controlId,
+bool SetControlText(WindowHandle dialog, int controlId,
                     const std::string& text) {
   return ::SetDlgItemTextA(ToHwnd(dialog), controlId, text.c_str()) != 0;
 }
@@ -119,8 +103,7 @@ void FocusControl(WindowHandle dialog, int controlId) {
 
 InstanceHandle ProgramInstance() { return ::GetModuleHandleA(nullptr); }
 
-std::string LoadString(InstanceHandle instance, int id,
-                       std::size_t bufferSize) {
+std::string LoadText(InstanceHandle instance, int id, std::size_t bufferSize) {
   if (bufferSize == 0) return std::string();
   std::vector<char> buffer(bufferSize, '\0');
   const int length =
@@ -130,11 +113,11 @@ std::string LoadString(InstanceHandle instance, int id,
   return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-void MessageBox(const std::string& text, const std::string& caption) {
+void ShowMessageBox(const std::string& text, const std::string& caption) {
   ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
 }
 
-bool GetMessage(Message& msg, int* quitCode) {
+bool GetNextMessage(Message& msg, int* quitCode) {
   MSG m{};
   const BOOL result = ::GetMessageA(&m, nullptr, 0, 0);
   if (result > 0) {
@@ -148,7 +131,7 @@ bool GetMessage(Message& msg, int* quitCode) {
   return false;
 }
 
-bool PeekMessage(Message& msg) {
+bool PeekNextMessage(Message& msg) {
   MSG m{};
   if (!::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) return false;
   msg = FromMsg(m);
@@ -160,7 +143,7 @@ void TranslateMessage(const Message& msg) {
   ::TranslateMessage(&m);
 }
 
-void DispatchMessage(const Message& msg) {
+void DispatchToWindow(const Message& msg) {
   const MSG m = ToMsg(msg);
   ::DispatchMessageA(&m);
 }
@@ -188,7 +171,7 @@ std::string FormatSystemMessage(uint32_t code, bool oneLine,
 
 // ---- Files -----------------------------------------------------------------
 
-std::string GetCurrentDirectory() {
+std::string CurrentDirectory() {
   std::vector<char> buffer(kMaxPath, '\0');
   DWORD length =
       ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -201,7 +184,7 @@ std::string GetCurrentDirectory() {
   return std::string(buffer.data(), length);
 }
 
-bool SetCurrentDirectory(const std::string& path) {
+bool ChangeDirectory(const std::string& path) {
   return ::SetCurrentDirectoryA(path.c_str()) != 0;
 }
 
@@ -224,7 +207,7 @@ bool GetFileInfo(const std::string& path, uint32_t& attributes,
   return true;
 }
 
-bool GetFreeSpace(const std::string& path, uint64_t& bytes) {
+bool FreeSpaceOf(const std::string& path, uint64_t& bytes) {
   // The folder needs its trailing backslash.
   const std::string folder =
       !path.empty() && path.back() == '\\' ? path : path + "\\";
@@ -400,11 +383,11 @@ void File::Close() {
   handle_ = nullptr;
 }
 
-bool SetFileAttributes(const std::string& path, uint32_t attributes) {
+bool SetAttributes(const std::string& path, uint32_t attributes) {
   return ::SetFileAttributesA(path.c_str(), attributes) != 0;
 }
 
-bool MoveFile(const std::string& from, const std::string& to) {
+bool MoveEntry(const std::string& from, const std::string& to) {
   return ::MoveFileA(from.c_str(), to.c_str()) != 0;
 }
 

@@ -1,7 +1,6 @@
 // The Win32 process entry: everything after it is the application's.
 #include "platform.h"
 
-// After ours, whose names its macros would otherwise rename.
 #include <windows.h>
 
 #include <cstdlib>

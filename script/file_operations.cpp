@@ -66,7 +66,7 @@ bool CopyOpenFile(Run& run, plat::File& source,
       break;
     case plat::CreateResult::Exists:
       // A read-only destination would refuse to be overwritten.
-      plat::SetFileAttributes(destination, plat::kAttrNormal);
+      plat::SetAttributes(destination, plat::kAttrNormal);
       if (!target.OpenToReplace(destination, stamp.attributes, source))
         return false;
       break;

@@ -110,11 +110,11 @@ class CurrentDirectoryHolder {
  public:
   CurrentDirectoryHolder(const std::string& enter, std::string back)
       : back_(std::move(back)) {
-    plat::SetCurrentDirectory(enter);
+    plat::ChangeDirectory(enter);
   }
   CurrentDirectoryHolder(const CurrentDirectoryHolder&) = delete;
   CurrentDirectoryHolder& operator=(const CurrentDirectoryHolder&) = delete;
-  ~CurrentDirectoryHolder() { plat::SetCurrentDirectory(back_); }
+  ~CurrentDirectoryHolder() { plat::ChangeDirectory(back_); }
 
  private:
   std::string back_;
@@ -184,7 +184,7 @@ bool Move(Run& run, const CommandPlan& plan) {
   // A move across volumes copies a whole folder, and nothing is painted
   // meanwhile.
   run.Repaint(Repaint::Now);
-  if (plat::MoveFile(plan.source, plan.destination)) return true;
+  if (plat::MoveEntry(plan.source, plan.destination)) return true;
   // A run stopped after this step leaves the menu moved; started again, the
   // upgrade must get past it.
   if (MovedAlready(plan, Exists)) {
@@ -196,7 +196,7 @@ bool Move(Run& run, const CommandPlan& plan) {
 
 bool Rename(Run& run, const CommandPlan& plan) {
   run.Repaint(Repaint::Now);
-  if (plat::MoveFile(plan.source, plan.destination)) return true;
+  if (plat::MoveEntry(plan.source, plan.destination)) return true;
   const uint32_t error = plat::GetLastError();
   run.Log("failed rename ", plan.source, " to ", plan.destination,
           " - system returns ", SystemErrorText(error));

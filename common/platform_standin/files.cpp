@@ -452,11 +452,11 @@ std::string ToWindowsPath(const std::string& hostPath) {
 
 namespace plat {
 
-std::string GetCurrentDirectory() {
+std::string CurrentDirectory() {
   return standin::detail::ToWindowsPath(CurrentHostDirectory());
 }
 
-bool SetCurrentDirectory(const std::string& path) {
+bool ChangeDirectory(const std::string& path) {
   std::string host;
   if (!Map(path, host)) return false;
   if (::chdir(host.c_str()) == 0) return true;
@@ -478,7 +478,7 @@ bool GetFileInfo(const std::string& path, uint32_t& attributes,
   return true;
 }
 
-bool GetFreeSpace(const std::string& path, uint64_t& bytes) {
+bool FreeSpaceOf(const std::string& path, uint64_t& bytes) {
   std::string host;
   if (!Map(path, host)) return false;
   struct statvfs info {};
@@ -587,7 +587,7 @@ void FileSearch::Close() {
   handle_ = nullptr;
 }
 
-bool SetFileAttributes(const std::string& path, uint32_t attributes) {
+bool SetAttributes(const std::string& path, uint32_t attributes) {
   std::string host;
   if (!MapAsSpelled(path, host)) return false;
   struct stat info {};
@@ -665,7 +665,7 @@ static bool MoveFileOnly(const std::string& from, const std::string& to) {
   return false;
 }
 
-bool MoveFile(const std::string& from, const std::string& to) {
+bool MoveEntry(const std::string& from, const std::string& to) {
   const bool result = MoveFileOnly(from, to);
   standin::detail::NotifyOperation("MoveFile", to);
   return result;

@@ -126,8 +126,8 @@ void standin::detail::ResetStrings() {
 
 namespace plat {
 
-std::string LoadString(InstanceHandle /*instance*/, int id,
-                       std::size_t bufferSize) {
+std::string LoadText(InstanceHandle /*instance*/, int id,
+                     std::size_t bufferSize) {
   for (const CatalogueEntry& entry : kCatalogue) {
     if (entry.id != id) continue;
     std::string text = entry.texts[LanguageIndex()];
@@ -139,7 +139,7 @@ std::string LoadString(InstanceHandle /*instance*/, int id,
   return {};
 }
 
-void MessageBox(const std::string& text, const std::string& caption) {
+void ShowMessageBox(const std::string& text, const std::string& caption) {
   g_boxes.push_back(caption + "|" + text);
   const std::string shown = standin::detail::ToUtf8(caption + "|" + text);
   std::fprintf(stderr, "[message box] %s\n", shown.c_str());

@@ -14,7 +14,6 @@
 #include "platform.h"
 #include "run.h"
 
-// After ours, whose names its macros would otherwise rename.
 #include <windows.h>
 
 #include <cstdio>

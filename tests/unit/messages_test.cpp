@@ -90,7 +90,7 @@ TEST(MessageCatalogue, HoldsEveryTextInThreeLanguagesByteForByte) {
                                 : column == 1 ? entry.french
                                               : entry.italian;
       // The string table itself: the program looks a text up once.
-      EXPECT_EQ(plat::LoadString(nullptr, entry.id, kStatusBufferSize),
+      EXPECT_EQ(plat::LoadText(nullptr, entry.id, kStatusBufferSize),
                 ToWindows1252(utf8))
           << code << " " << entry.id;
     }
@@ -111,8 +111,7 @@ TEST(MessageCatalogue, KeepsEachTextAsFirstLoaded) {
 TEST(MessageCatalogue, OtherLanguagesGetEnglish) {
   for (const char* code : {"de", "en", "es", "C", ""}) {
     standin::SetUiLanguage(code);
-    EXPECT_EQ(plat::LoadString(nullptr, 115, kStatusBufferSize), "Ready")
-        << code;
+    EXPECT_EQ(plat::LoadText(nullptr, 115, kStatusBufferSize), "Ready") << code;
   }
   EXPECT_EQ(MessageCatalogue(nullptr).Text(static_cast<MessageId>(999)), "");
 }

@@ -70,14 +70,14 @@ TEST_F(StandinFiles, CurrentDirectoryIsWholeAndInWindowsForm) {
   while (deep.string().size() <= 2 * plat::kMaxPath)
     deep /= "a-rather-long-folder-name";
   fs::create_directories(deep);
-  ASSERT_TRUE(plat::SetCurrentDirectory(WinPath(deep)));
-  EXPECT_EQ(plat::GetCurrentDirectory(), WinPath(deep));
+  ASSERT_TRUE(plat::ChangeDirectory(WinPath(deep)));
+  EXPECT_EQ(plat::CurrentDirectory(), WinPath(deep));
   EXPECT_EQ(fs::current_path(), deep);
 
   ::setenv("VELTRANA_DRIVES", ("C=" + root_.string()).c_str(), 1);
-  ASSERT_TRUE(plat::SetCurrentDirectory("C:\\"));
-  EXPECT_EQ(plat::GetCurrentDirectory(), "C:\\");
-  EXPECT_FALSE(plat::SetCurrentDirectory("C:\\missing"));
+  ASSERT_TRUE(plat::ChangeDirectory("C:\\"));
+  EXPECT_EQ(plat::CurrentDirectory(), "C:\\");
+  EXPECT_FALSE(plat::ChangeDirectory("C:\\missing"));
   EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
 }
 
@@ -216,7 +216,7 @@ TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
   WriteBytes(root_ / "src.txt", "source");
   WriteBytes(root_ / "other.txt", "other");
   WriteBytes(root_ / "readonly.txt", "ro");
-  ASSERT_TRUE(plat::SetFileAttributes("readonly.txt", plat::kAttrReadOnly));
+  ASSERT_TRUE(plat::SetAttributes("readonly.txt", plat::kAttrReadOnly));
   fs::create_directory(root_ / "dir");
   const struct {
     const char* what;
@@ -246,12 +246,12 @@ TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
       {"replace the source itself",
        [] { return ReplaceFrom("src.txt", ".\\src.txt"); }, 32},
       {"move onto existing",
-       [] { return plat::MoveFile("src.txt", "other.txt"); },
+       [] { return plat::MoveEntry("src.txt", "other.txt"); },
        plat::kErrorAlreadyExists},
-      {"move missing", [] { return plat::MoveFile("absent.txt", "x.txt"); },
+      {"move missing", [] { return plat::MoveEntry("absent.txt", "x.txt"); },
        plat::kErrorFileNotFound},
       {"move into missing folder",
-       [] { return plat::MoveFile("src.txt", "nodir\\x.txt"); },
+       [] { return plat::MoveEntry("src.txt", "nodir\\x.txt"); },
        plat::kErrorPathNotFound},
       {"open missing", [] { return plat::TextFile().Open("absent.txt", "r"); },
        plat::kErrorFileNotFound},
@@ -305,7 +305,7 @@ TEST_F(StandinFiles, CopyOverwritesWholeAndMoveRenames) {
   ASSERT_TRUE(CopyOneFile(test.run, "big.bin", WinPath(root_ / "dest.bin")));
   EXPECT_EQ(ReadBytes(root_ / "dest.bin"), big);
 
-  ASSERT_TRUE(plat::SetFileAttributes("big.bin", plat::kAttrReadOnly));
+  ASSERT_TRUE(plat::SetAttributes("big.bin", plat::kAttrReadOnly));
   EXPECT_EQ(Search("big.bin"),
             (Found{{"big.bin", plat::kAttrArchive | plat::kAttrReadOnly}}));
   ASSERT_TRUE(CopyOneFile(test.run, "big.bin", "copy.bin"));
@@ -314,9 +314,9 @@ TEST_F(StandinFiles, CopyOverwritesWholeAndMoveRenames) {
   EXPECT_TRUE(CopyOneFile(test.run, "dest.bin", "copy.bin"));
 
   fs::create_directory(root_ / "folder");
-  ASSERT_TRUE(plat::MoveFile("folder", "Folder2"));
+  ASSERT_TRUE(plat::MoveEntry("folder", "Folder2"));
   EXPECT_TRUE(fs::is_directory(root_ / "Folder2"));
-  ASSERT_TRUE(plat::MoveFile("folder2", "FOLDER2"));  // a change of case only
+  ASSERT_TRUE(plat::MoveEntry("folder2", "FOLDER2"));  // a change of case only
   EXPECT_EQ(Search("folder2"), (Found{{"FOLDER2", plat::kAttrDirectory}}));
 }
 
@@ -327,7 +327,7 @@ TEST_F(StandinFiles, CopyFindsNamesSpelledInAnotherCase) {
   ASSERT_TRUE(CopyOneFile(test.run, "SOURCE.TXT", "target\\Copy.txt"));
   EXPECT_EQ(ReadBytes(root_ / "Target" / "Copy.txt"), "contents");
   // A written target keeps its last component as spelled.
-  ASSERT_TRUE(plat::SetFileAttributes("TARGET\\Copy.txt", plat::kAttrReadOnly));
+  ASSERT_TRUE(plat::SetAttributes("TARGET\\Copy.txt", plat::kAttrReadOnly));
   EXPECT_EQ(Search("target\\copy.txt"),
             (Found{{"Copy.txt", plat::kAttrArchive | plat::kAttrReadOnly}}));
   plat::TextFile file;
