@@ -1,6 +1,4 @@
 // The platform layer over the real Win32 API and msvcrt, ANSI forms only.
-#include "platform.h"
-
 #include <direct.h>
 #include <process.h>
 #include <windows.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform.h"
 
 namespace plat {
 

@@ -9,17 +9,17 @@
 // another owner. --full: only the cases of a full disk, FULL being the root
 // of a file system of 64 KiB.
 // Prints one line per case and exits with 0 when every case agrees.
-#include "file_operations.h"
-#include "messages.h"
-#include "platform.h"
-#include "run.h"
-
 #include <windows.h>
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "file_operations.h"
+#include "messages.h"
+#include "platform.h"
+#include "run.h"
 
 namespace {
 

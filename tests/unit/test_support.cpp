@@ -90,4 +90,3 @@ std::vector<std::string> Lines(const std::string& bytes) {
   }
   return lines;
 }
-
