@@ -7,15 +7,15 @@ bool IsWhiteSpace(int byte) {
 }
 
 namespace {
-int ReadToken(plat::TextFile& stream, std::string& word,
-              TokenPosition* position) {
+TokenRead ReadToken(plat::TextFile& stream, std::string& word,
+                    TokenPosition* position) {
   word.clear();
   int c = stream.GetChar();
   while (c >= 0 && IsWhiteSpace(c)) {
     if (c == '\n' && position != nullptr) ++position->line;
     c = stream.GetChar();
   }
-  if (c < 0) return kEndOfFile;
+  if (c < 0) return TokenRead::EndOfFile;
   if (position != nullptr) position->wordLine = position->line;
   // The delimiter is consumed with the word; the next call skips white
   // space first, so nothing can tell the difference. The word ends at a NUL
@@ -28,16 +28,16 @@ int ReadToken(plat::TextFile& stream, std::string& word,
     c = stream.GetChar();
   }
   if (c == '\n' && position != nullptr) ++position->line;
-  return kWordRead;
+  return TokenRead::Word;
 }
 }  // namespace
 
-int ReadToken(plat::TextFile& stream, std::string& word) {
+TokenRead ReadToken(plat::TextFile& stream, std::string& word) {
   return ReadToken(stream, word, nullptr);
 }
 
-int ReadToken(plat::TextFile& stream, std::string& word,
-              TokenPosition& position) {
+TokenRead ReadToken(plat::TextFile& stream, std::string& word,
+                    TokenPosition& position) {
   return ReadToken(stream, word, &position);
 }
 
@@ -86,9 +86,9 @@ int32_t ScanHighestVersion(plat::TextFile& stream, bool* numberDue) {
   int32_t highest = 0;
   std::string word;
   if (numberDue != nullptr) *numberDue = false;
-  while (ReadToken(stream, word) == kWordRead) {
+  while (ReadToken(stream, word) == TokenRead::Word) {
     if (word != "version") continue;
-    if (ReadToken(stream, word) != kWordRead) {
+    if (ReadToken(stream, word) != TokenRead::Word) {
       if (numberDue != nullptr) *numberDue = true;
       break;
     }

@@ -1,47 +1,20 @@
 #include "file_operations.h"
 
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <set>
 #include <vector>
 
-#include "install_log.h"
-#include "messages.h"
 #include "platform.h"
-#include "run_report.h"
 
 namespace {
-int32_t g_filesCopied = 0;
-int g_copyThreads = 0;  // 0: not chosen yet
-// The folders that copied files went into, for MakeCopiesDurable.
-std::set<std::string> g_copiedFolders;
 constexpr std::size_t kSystemTextBuffer = 512;
 constexpr char kTemporarySuffix[] = ".~vu";
-constexpr int kDefaultCopyThreads = 4;
-constexpr int kMostCopyThreads = 16;
 }  // namespace
 
-int32_t FilesCopied() { return g_filesCopied; }
-
-void SetCopyThreads(int count) {
-  g_copyThreads = count < 1                  ? 1
-                  : count > kMostCopyThreads ? kMostCopyThreads
-                                             : count;
-}
-
-int CopyThreads() {
-  if (g_copyThreads == 0) {
-    const char* setting = std::getenv("VELTRANA_COPY_THREADS");
-    SetCopyThreads(setting == nullptr ? kDefaultCopyThreads
-                                      : std::atoi(setting));
-  }
-  return g_copyThreads;
-}
-
-bool MakeCopiesDurable() {
+bool MakeCopiesDurable(Run& run) {
   bool ok = true;
-  for (const std::string& folder : g_copiedFolders)
+  for (const std::string& folder : run.copiedFolders())
     ok = plat::FlushFolder(folder) && ok;
   return ok;
 }
@@ -65,24 +38,24 @@ std::string FileNamePart(const std::string& path) {
 }
 
 namespace {
-void LogMakeDirectoryFailed(const std::string& path, uint32_t error) {
-  LogLine("failed make directory ", path, " - system returns ",
+void LogMakeDirectoryFailed(Run& run, const std::string& path, uint32_t error) {
+  run.Log("failed make directory ", path, " - system returns ",
           SystemErrorText(error));
 }
 
-void NoteCopiedFolder(const std::string& path) {
+void NoteCopiedFolder(Run& run, const std::string& path) {
   std::string folder = DirectoryPart(path);
   if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-  if (!folder.empty()) g_copiedFolders.insert(folder);
+  if (!folder.empty()) run.copiedFolders().insert(folder);
 }
 }  // namespace
 
-bool MakeDirectory(const std::string& path) {
-  SetStatus(kMsgCreatingDirectory, path);
+bool MakeDirectory(Run& run, const std::string& path) {
+  run.SetStatus(MessageId::CreatingDirectory, path);
   switch (plat::MakeDir(path)) {
     case plat::MakeDirResult::Made:
-      LogLine("make directory ", path);
-      NoteCopiedFolder(path);
+      run.Log("make directory ", path);
+      NoteCopiedFolder(run, path);
       return true;
     case plat::MakeDirResult::AlreadyExists:
       // An existing file of that name counts as well (80 or 183).
@@ -90,7 +63,7 @@ bool MakeDirectory(const std::string& path) {
     case plat::MakeDirResult::Failed:
       break;
   }
-  LogMakeDirectoryFailed(path, plat::GetLastError());
+  LogMakeDirectoryFailed(run, path, plat::GetLastError());
   return false;
 }
 
@@ -112,8 +85,8 @@ constexpr uint64_t kFlushAlone = uint64_t{1} << 20;
 // attributes cleared before an overwrite and after the copy, from a source
 // already open. The destination is opened once and gets the source's times
 // and the normal attribute through its handle.
-bool CopyOpenFile(plat::File& source, const std::string& destination,
-                  bool onMainThread) {
+bool CopyOpenFile(Run& run, plat::File& source,
+                  const std::string& destination) {
   plat::FileStamp stamp;
   if (!source.GetStamp(stamp)) return false;
   plat::File target;
@@ -122,22 +95,26 @@ bool CopyOpenFile(plat::File& source, const std::string& destination,
       break;
     case plat::CreateResult::Exists:
       // A read-only destination would refuse to be overwritten.
-      plat::SetFileAttributes(destination, plat::kAttrNormal);
+      plat::SetAttributes(destination, plat::kAttrNormal);
       if (!target.OpenToReplace(destination, stamp.attributes, source))
         return false;
       break;
     case plat::CreateResult::Failed:
       return false;
   }
+  // One buffer per copy: copies on several threads share nothing.
+  const auto buffer =
+      std::make_unique_for_overwrite<char[]>(plat::kCopyBufferSize);
   bool copied = true;
   for (std::size_t chunk = 1; chunk > 0;) {
-    if (!target.CopyFrom(source, kCopyChunk, chunk)) {
+    if (!target.CopyFrom(source, {buffer.get(), plat::kCopyBufferSize},
+                         kCopyChunk, chunk)) {
       copied = false;
       break;
     }
     // A status held back for the repaint rate is shown while a large file
     // copies, not only once the copy is done.
-    if (onMainThread) ReportRepaint(Repaint::WhenDue);
+    run.Repaint(Repaint::WhenDue);
   }
   uint32_t error = plat::GetLastError();
   // The times go on whatever part was written, as the system's copy does;
@@ -195,7 +172,8 @@ bool OpenSource(Job& job) {
 }
 
 // Writes the source under the temporary name; the stage it ends in.
-Job::Stage WriteTemporary(Job& job, bool onMainThread) {
+// `run` only on the thread that may repaint (none on the pool's).
+Job::Stage WriteTemporary(Job& job, Run* run) {
   plat::FileStamp stamp;
   if (!job.from.GetStamp(stamp)) {
     job.error = plat::GetLastError();
@@ -205,21 +183,24 @@ Job::Stage WriteTemporary(Job& job, bool onMainThread) {
   plat::CreateResult created = job.to.CreateNew(job.temporary, 0);
   if (created != plat::CreateResult::Created) {
     // Left by a run that was stopped (Wine refuses a read-only one with 5).
-    plat::SetFileAttributes(job.temporary, plat::kAttrNormal);
+    plat::SetAttributes(job.temporary, plat::kAttrNormal);
     if (plat::RemoveFile(job.temporary))
       created = job.to.CreateNew(job.temporary, 0);
   }
   // A folder we may not add to, or a name too long with our suffix: the
   // destination itself may still be writable, as the system's copy finds.
   if (created != plat::CreateResult::Created) return Job::Stage::InPlace;
+  const auto buffer =
+      std::make_unique_for_overwrite<char[]>(plat::kCopyBufferSize);
   bool copied = true;
   for (std::size_t chunk = 1; chunk > 0;) {
-    if (!job.to.CopyFrom(job.from, kCopyChunk, chunk)) {
+    if (!job.to.CopyFrom(job.from, {buffer.get(), plat::kCopyBufferSize},
+                         kCopyChunk, chunk)) {
       copied = false;
       break;
     }
     job.bytes += chunk;
-    if (onMainThread) ReportRepaint(Repaint::WhenDue);
+    if (run != nullptr) run->Repaint(Repaint::WhenDue);
   }
   if (copied) {
     plat::FileStamp times = stamp;
@@ -232,7 +213,7 @@ Job::Stage WriteTemporary(Job& job, bool onMainThread) {
     // each; started at once, or made by the pool's threads side by side,
     // they overlap.
     bool now = job.bytes >= kFlushAlone;
-    if (!now && !job.to.StartFlush()) now = !onMainThread;
+    if (!now && !job.to.StartFlush()) now = run == nullptr;
     if (now) {
       copied = job.to.Flush();
       job.flushed = copied;
@@ -247,7 +228,7 @@ Job::Stage WriteTemporary(Job& job, bool onMainThread) {
 
 // Gives a written file its name (flushed before, unless `flushed`), or
 // copies it in place where it cannot be renamed; false with the error set.
-bool GiveName(Job& job) {
+bool GiveName(Run& run, Job& job) {
   if (job.stage == Job::Stage::Written) {
     const bool flushed = job.flushed || job.to.Flush();
     const uint32_t flushError = plat::GetLastError();
@@ -263,7 +244,7 @@ bool GiveName(Job& job) {
       return true;
     }
     // A read-only destination refuses to be replaced.
-    plat::SetFileAttributes(job.destination, plat::kAttrNormal);
+    plat::SetAttributes(job.destination, plat::kAttrNormal);
     if (plat::MoveReplacing(job.temporary, job.destination)) {
       job.from.Close();
       return true;
@@ -275,47 +256,48 @@ bool GiveName(Job& job) {
   job.from.Close();
   plat::File again;
   if (!again.OpenToRead(job.source)) return false;
-  return CopyOpenFile(again, job.destination, true);
+  return CopyOpenFile(run, again, job.destination);
 }
 
-void LogSourceMissing(const Job& job) {
-  LogLine("failed copy file ", job.source, " to ", job.destination,
+void LogSourceMissing(Run& run, const Job& job) {
+  run.Log("failed copy file ", job.source, " to ", job.destination,
           " - source file does not exist - system returns : ",
           SystemErrorText(job.error));
 }
 
-void LogCopyFailed(const Job& job) {
-  LogLine("failed copy file ", job.source, " to ", job.destination,
+void LogCopyFailed(Run& run, const Job& job) {
+  run.Log("failed copy file ", job.source, " to ", job.destination,
           " - unknown error - system returns ", SystemErrorText(job.error));
 }
 
-void LogCopied(const Job& job) {
-  LogLine("copy file ", job.source, " to ", job.destination);
-  ++g_filesCopied;
-  NoteCopiedFolder(job.destination);
+void LogCopied(Run& run, const Job& job) {
+  run.Log("copy file ", job.source, " to ", job.destination);
+  run.CountFileCopied();
+  NoteCopiedFolder(run, job.destination);
 }
 }  // namespace
 
-bool CopyOneFile(const std::string& source, const std::string& destination) {
+bool CopyOneFile(Run& run, const std::string& source,
+                 const std::string& destination) {
   Job job;
   job.source = source;
   job.destination = destination;
   if (!OpenSource(job)) {
-    LogSourceMissing(job);
+    LogSourceMissing(run, job);
     return false;
   }
-  SetStatus(kMsgCopyingFile, destination);
-  job.stage = WriteTemporary(job, true);
+  run.SetStatus(MessageId::CopyingFile, destination);
+  job.stage = WriteTemporary(job, &run);
   if (job.stage == Job::Stage::Failed) {
-    LogCopyFailed(job);
+    LogCopyFailed(run, job);
     return false;
   }
-  if (!GiveName(job)) {
+  if (!GiveName(run, job)) {
     job.error = plat::GetLastError();
-    LogCopyFailed(job);
+    LogCopyFailed(run, job);
     return false;
   }
-  LogCopied(job);
+  LogCopied(run, job);
   return true;
 }
 
@@ -504,9 +486,9 @@ class TreeWalk {
 // leaves exactly what the copy one file at a time leaves.
 class TreeCopy {
  public:
-  TreeCopy(const std::string& sourcePattern,
+  TreeCopy(Run& run, const std::string& sourcePattern,
            const std::string& destinationPattern, int threads)
-      : walk_(sourcePattern, destinationPattern), threads_(threads) {
+      : run_(run), walk_(sourcePattern, destinationPattern), threads_(threads) {
     if (threads_ > 1) {
       for (int i = 0; i < threads_; ++i) {
         workers_.push_back(std::make_unique<plat::Thread>());
@@ -522,7 +504,7 @@ class TreeCopy {
 
   ~TreeCopy() { StopWorkers(); }
 
-  bool Run() {
+  bool Copy() {
     const std::size_t window = pooled_ ? kWindow : 1;
     for (;;) {
       while (!walkDone_ && items_.size() < window) Produce();
@@ -606,14 +588,14 @@ class TreeCopy {
     switch (item.kind) {
       case Item::Kind::Failure:
         if (!CommitBatch()) return false;
-        LogLine(item.failure);
+        run_.Log(item.failure);
         return false;
       case Item::Kind::Folder:
-        SetStatus(kMsgCreatingDirectory, item.destination);
+        run_.SetStatus(MessageId::CreatingDirectory, item.destination);
         if (item.made == plat::MakeDirResult::Failed) {
           if (!CommitBatch()) return false;
-          SetStatus(kMsgCreatingDirectory, item.destination);
-          LogMakeDirectoryFailed(item.destination, item.error);
+          run_.SetStatus(MessageId::CreatingDirectory, item.destination);
+          LogMakeDirectoryFailed(run_, item.destination, item.error);
           return false;
         }
         if (item.made == plat::MakeDirResult::Made)
@@ -631,14 +613,14 @@ class TreeCopy {
     }
     if (job.stage == Job::Stage::SourceMissing) {
       if (!CommitBatch()) return false;
-      LogSourceMissing(job);
+      LogSourceMissing(run_, job);
       return false;
     }
-    SetStatus(kMsgCopyingFile, job.destination);
+    run_.SetStatus(MessageId::CopyingFile, job.destination);
     if (pooled_)
       WaitFor([&] { return job.Finished(); });
     else if (job.stage == Job::Stage::Opened)
-      job.stage = WriteTemporary(job, true);
+      job.stage = WriteTemporary(job, &run_);
     if (job.stage == Job::Stage::Failed && DiskFull(job.error)) {
       // Files written ahead, or old files that the batch has yet to
       // replace, may hold the room this one needs: once they are gone it is
@@ -648,12 +630,12 @@ class TreeCopy {
       job.from.Close();
       job.bytes = 0;
       job.stage =
-          OpenSource(job) ? WriteTemporary(job, true) : Job::Stage::Failed;
+          OpenSource(job) ? WriteTemporary(job, &run_) : Job::Stage::Failed;
     }
     if (job.stage == Job::Stage::Failed) {
       if (!CommitBatch()) return false;
-      SetStatus(kMsgCopyingFile, job.destination);
-      LogCopyFailed(job);
+      run_.SetStatus(MessageId::CopyingFile, job.destination);
+      LogCopyFailed(run_, job);
       return false;
     }
     batchBytes_ += job.bytes;
@@ -671,7 +653,7 @@ class TreeCopy {
       changed_.Wait(mutex_, kWaitMs);
       mutex_.Unlock();
       // The status box still follows while a large file copies.
-      ReportRepaint(Repaint::WhenDue);
+      run_.Repaint(Repaint::WhenDue);
       mutex_.Lock();
     }
     mutex_.Unlock();
@@ -693,8 +675,8 @@ class TreeCopy {
     for (; done < batch_.size(); ++done) {
       Item& item = batch_[done];
       if (item.kind == Item::Kind::Folder) {
-        LogLine("make directory ", item.destination);
-        NoteCopiedFolder(item.destination);
+        run_.Log("make directory ", item.destination);
+        NoteCopiedFolder(run_, item.destination);
         continue;
       }
       Job& job = *item.job;
@@ -704,18 +686,18 @@ class TreeCopy {
         job.from.Close();
         plat::RemoveFile(job.temporary);
       } else {
-        named = GiveName(job);
+        named = GiveName(run_, job);
         job.error = plat::GetLastError();
       }
       job.stage = Job::Stage::Named;
       if (!named) {
-        SetStatus(kMsgCopyingFile, job.destination);
-        LogCopyFailed(job);
+        run_.SetStatus(MessageId::CopyingFile, job.destination);
+        LogCopyFailed(run_, job);
         ok = false;
         ++done;
         break;
       }
-      LogCopied(job);
+      LogCopied(run_, job);
     }
     batch_.erase(batch_.begin(),
                  batch_.begin() + static_cast<std::ptrdiff_t>(done));
@@ -797,7 +779,7 @@ class TreeCopy {
       mutex_.Unlock();
       changed_.WakeAll();
       Job::Stage stage = job.stage;
-      if (opened) stage = WriteTemporary(job, false);
+      if (opened) stage = WriteTemporary(job, nullptr);
       mutex_.Lock();
       job.stage = stage;
       mutex_.Unlock();
@@ -807,6 +789,7 @@ class TreeCopy {
     mutex_.Unlock();
   }
 
+  Run& run_;
   TreeWalk walk_;
   int threads_;
   bool pooled_ = false;
@@ -824,14 +807,14 @@ class TreeCopy {
 };
 }  // namespace
 
-bool CopyTree(const std::string& sourcePattern,
+bool CopyTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern) {
-  TreeCopy copy(UpToNul(sourcePattern), UpToNul(destinationPattern),
-                CopyThreads());
-  return copy.Run();
+  TreeCopy copy(run, UpToNul(sourcePattern), UpToNul(destinationPattern),
+                run.copyThreads());
+  return copy.Copy();
 }
 
-bool WalkTree(const std::string& sourcePattern,
+bool WalkTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern, TreeVisitor& visitor) {
   TreeWalk walk(UpToNul(sourcePattern), UpToNul(destinationPattern));
   std::string source;
@@ -847,7 +830,7 @@ bool WalkTree(const std::string& sourcePattern,
         if (!visitor.File(source, destination)) return false;
         break;
       case TreeWalk::Step::Failed:
-        LogLine(failure);
+        run.Log(failure);
         return false;
       case TreeWalk::Step::End:
         return true;

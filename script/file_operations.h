@@ -5,19 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// Files copied since the program started.
-int32_t FilesCopied();
-
-// How many files a tree copy works on at once; 1 copies one after another.
-// Unset, VELTRANA_COPY_THREADS of the environment decides, else 4.
-void SetCopyThreads(int count);
-int CopyThreads();
-// Writes the entries of every folder that this run copied files into to the
-// disk (the files themselves reach it before they take their names).
-bool MakeCopiesDurable();
-// A file is written under this name in its destination folder and takes
-// its own name only once whole; a run that is stopped may leave one.
-std::string TemporaryName(const std::string& destination);
+#include "run.h"
 
 // The path up to and including its last backslash; empty without one.
 std::string DirectoryPart(const std::string& path);
@@ -25,14 +13,24 @@ std::string DirectoryPart(const std::string& path);
 std::string FileNamePart(const std::string& path);
 
 // One level; true when made or when the name exists already.
-bool MakeDirectory(const std::string& path);
+bool MakeDirectory(Run& run, const std::string& path);
 // True when the file can be opened for reading.
 bool FileExists(const std::string& path);
-bool CopyOneFile(const std::string& source, const std::string& destination);
+// Counted in the run's files copied.
+bool CopyOneFile(Run& run, const std::string& source,
+                 const std::string& destination);
 // Copies the entries matching the source pattern into the directory of the
 // destination pattern, subfolders whole; true also when nothing matched.
-bool CopyTree(const std::string& sourcePattern,
+// Several files at a time (the run's copy threads), shown, logged and
+// counted one by one in the walk's order.
+bool CopyTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern);
+// Writes the entries of every folder that the run copied files into to the
+// disk (the files themselves reach it before they take their names).
+bool MakeCopiesDurable(Run& run);
+// A file is written under this name in its destination folder and takes
+// its own name only once whole; a run that is stopped may leave one.
+std::string TemporaryName(const std::string& destination);
 
 // What a tree copy does with each entry it finds. The copy and the checker's
 // dry run walk the same tree the same way and differ only here; false stops
@@ -48,9 +46,10 @@ class TreeVisitor {
 };
 // The walk of CopyTree: a directory entry is made, then walked whole; a file
 // entry is copied; depth first, in the order the search delivers them. A
-// folder is known by what it is, not by its spelling: one that is or holds
-// the destination, or that is entered twice on one path, fails the walk.
-bool WalkTree(const std::string& sourcePattern,
+// search that fails is logged in the run's log. A folder is known by what it
+// is, not by its spelling: one that is or holds the destination, or that is
+// entered twice on one path, fails the walk.
+bool WalkTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern, TreeVisitor& visitor);
 
 // The system's text for an error code as the log shows it (line end kept).

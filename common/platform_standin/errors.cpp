@@ -8,7 +8,7 @@
 #include "standin_internal.h"
 
 namespace {
-// Per thread, as on Windows.
+// One per thread, as Win32 keeps it.
 thread_local uint32_t g_lastError = 0;
 
 struct ErrorText {

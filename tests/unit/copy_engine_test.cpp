@@ -6,15 +6,21 @@
 #include <map>
 
 #include "file_operations.h"
-#include "install_log.h"
 #include "platform.h"
-#include "run_report.h"
+#include "run.h"
 #include "standin.h"
 #include "test_support.h"
 
 namespace {
 
-std::string g_status;
+// The status the copy showed last.
+class StatusTaker final : public RunReport {
+ public:
+  void Status(MessageId /*id*/, const std::string& text) override {
+    last = text;
+  }
+  std::string last;
+};
 
 // Everything below `dir`: path, and bytes or "<dir>".
 std::map<std::string, std::string> Tree(const fs::path& dir) {
@@ -59,23 +65,21 @@ Outcome CopyWith(const TreeCase& c, int threads, const fs::path& root) {
   fs::create_directories(root / "pkg" / "Src");
   fs::create_directories(root / "eng" / "Dst");
   c.setup(root);
-  // The log opens once a process: each copy takes what it added.
   const fs::path log = root.parent_path() / "copy.log";
-  install_log::Open(WinPath(log));
-  const std::size_t logged = ReadBytes(log).size();
-  SetRunReport({[](int, const std::string& text) { g_status = text; }});
-  g_status.clear();
+  const MessageCatalogue catalogue(nullptr);
+  StatusTaker report;
+  ::Run run(catalogue, report);
+  run.log().Open(WinPath(log));
   if (c.hook) c.hook();
-  SetCopyThreads(threads);
+  run.SetCopyThreads(threads);
   Outcome out;
-  const int before = FilesCopied();
-  out.ok = CopyTree(WinPath(root / "pkg" / "Src") + "\\*",
+  out.ok = CopyTree(run, WinPath(root / "pkg" / "Src") + "\\*",
                     WinPath(root / "eng" / "Dst") + "\\*");
-  out.copied = FilesCopied() - before;
-  standin::Reset();
-  SetRunReport({});
-  out.status = g_status;
-  out.log = ReadBytes(log).substr(logged);
+  out.copied = run.filesCopied();
+  standin::SetSearchHook(nullptr);
+  run.log().Close();
+  out.status = report.last;
+  out.log = ReadBytes(log);
   out.engine = Tree(root / "eng");
   return out;
 }
@@ -191,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TreeFault,
 
 class CopyIdentity : public ::testing::Test {
  protected:
-  void SetUp() override { install_log::Open(WinPath(P("copy.log"))); }
+  void SetUp() override { run().log().Open(WinPath(P("copy.log"))); }
+  ::Run& run() { return test_.run; }
   fs::path P(const std::string& relative) const {
     return dir_.path() / relative;
   }
@@ -200,22 +205,24 @@ class CopyIdentity : public ::testing::Test {
   }
   std::string Log() const { return ReadBytes(P("copy.log")); }
   TempDir dir_;
+  TestRun test_;
 };
 
 // A package unpacked inside the folder it is copied into.
 TEST_F(CopyIdentity, SourceInsideItsDestinationCopies) {
   WriteBytes(P("eng/Dms/pkg/Dms/Library/a.txt"), "a");
   WriteBytes(P("eng/Dms/pkg/Dms/b.txt"), "b");
-  EXPECT_TRUE(CopyTree(W("eng\\Dms\\pkg\\Dms\\*"), W("eng\\Dms\\*"))) << Log();
+  EXPECT_TRUE(CopyTree(run(), W("eng\\Dms\\pkg\\Dms\\*"), W("eng\\Dms\\*")))
+      << Log();
   EXPECT_EQ(ReadBytes(P("eng/Dms/Library/a.txt")), "a");
   EXPECT_EQ(ReadBytes(P("eng/Dms/b.txt")), "b");
-  EXPECT_EQ(FilesCopied(), 2);
+  EXPECT_EQ(run().filesCopied(), 2);
 }
 
 TEST_F(CopyIdentity, PatternBelowAFileMatchesNothing) {
   WriteBytes(P("pkg/setup.ini"), "Copy x\r\n");
   fs::create_directories(P("eng"));
-  EXPECT_TRUE(CopyTree(W("pkg\\setup.ini") + "\\*", W("eng\\*")));
+  EXPECT_TRUE(CopyTree(run(), W("pkg\\setup.ini") + "\\*", W("eng\\*")));
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(Tree(P("eng")).size(), 0u);
 }
@@ -226,7 +233,7 @@ TEST_F(CopyIdentity, LinkIntoTheEngineStopsAtOnce) {
   WriteBytes(P("eng/Partition/Dms/tavo.cfg"), "cfg");
   WriteBytes(P("pkg/Dms/a.txt"), "a");
   fs::create_directory_symlink(P("eng/Partition"), P("pkg/Dms/Back"));
-  EXPECT_FALSE(CopyTree(W("pkg\\Dms\\*"), W("eng\\Partition\\Dms\\*")));
+  EXPECT_FALSE(CopyTree(run(), W("pkg\\Dms\\*"), W("eng\\Partition\\Dms\\*")));
   EXPECT_NE(Log().find("failed copy folder " + W("pkg\\Dms\\Back") + " to " +
                        W("eng\\Partition\\Dms\\Back") +
                        " - source folder is inside the destination"),

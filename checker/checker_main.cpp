@@ -134,10 +134,10 @@ void PrintJson(const CheckReport& report, int code) {
 
 // A folder given on the command line in the platform's own form.
 bool ResolveFolder(const std::string& folder, std::string& resolved) {
-  const std::string back = plat::GetCurrentDirectory();
-  if (!plat::SetCurrentDirectory(folder)) return false;
-  resolved = plat::GetCurrentDirectory();
-  plat::SetCurrentDirectory(back);
+  const std::string back = plat::CurrentDirectory();
+  if (!plat::ChangeDirectory(folder)) return false;
+  resolved = plat::CurrentDirectory();
+  plat::ChangeDirectory(back);
   return true;
 }
 
@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
     return shown == 0 ? 0 : kCouldNotCheck;
   }
 
-  SetInstanceHandle(plat::ProgramInstance());
   if (installed) return ReportInstalled(engineDir);
+  const MessageCatalogue catalogue(plat::ProgramInstance());
   if (!language.empty() && !IsPlainFolderName(language)) {
     std::fprintf(stderr, "veltrana-check: %s names no language folder\n",
                  language.c_str());
@@ -221,13 +221,12 @@ int main(int argc, char** argv) {
     return kCouldNotCheck;
   }
   std::string package;
-  if (!ResolveFolder(packageDir, package) ||
-      !plat::SetCurrentDirectory(package)) {
+  if (!ResolveFolder(packageDir, package) || !plat::ChangeDirectory(package)) {
     std::fprintf(stderr, "veltrana-check: no package folder %s\n",
                  packageDir.c_str());
     return kCouldNotCheck;
   }
-  const CheckReport report = CheckPackage(options);
+  const CheckReport report = CheckPackage(catalogue, options);
   const int code = ExitCodeOf(report);
   if (json)
     PrintJson(report, code);
