@@ -23,6 +23,7 @@ int ReadScriptWord(std::string& word) {
 }
 
 int ScriptWordLine() { return g_scriptPosition.wordLine; }
+int ScriptWordColumn() { return g_scriptPosition.wordColumn; }
 
 int ParseCommand(const std::string& word, ScriptCommand& command) {
   const CommandRow* match = nullptr;

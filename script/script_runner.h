@@ -55,7 +55,8 @@ int ProcessScriptFile();
 int RunScriptStep(ScriptCommand& command);
 // The next word of the script, its lines counted for reports.
 int ReadScriptWord(std::string& word);
-// The line on which the word read last began.
+// The line on which the word read last began, and its column there.
 int ScriptWordLine();
+int ScriptWordColumn();
 // Matches the keyword and reads its arguments from the script.
 int ParseCommand(const std::string& word, ScriptCommand& command);
