@@ -33,6 +33,7 @@ enum MessageId : int {
   kMsgCannotMove = 128,
   kMsgLanguageNotAvailable = 129,
   kMsgEngineNotUpdated = 130,
+  kMsgPackageDamaged = 131,
 };
 
 // The program's own module, whose string table holds the catalogue: set by

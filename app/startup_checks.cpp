@@ -134,6 +134,23 @@ std::string NormalizePath(std::string path) {
   return path;
 }
 
+namespace {
+// A package with a manifest must be as it was written: a damaged one is
+// refused before anything is touched, naming its first bad file.
+bool PackageIsWhole(manifest::Verdict* all) {
+  manifest::Verdict first;
+  manifest::Verdict& verdict = all != nullptr ? *all : first;
+  verdict = manifest::Verify(g_sourceDir, all == nullptr);
+  if (verdict.state != manifest::State::Damaged) return true;
+  const manifest::Problem& bad = verdict.problems.front();
+  const std::string path = manifest::PlatformPath(bad.path);
+  LogLine("Damaged package : ", g_sourceDir + "\\" + path, " ",
+          manifest::Describe(bad));
+  SetStatus(kMsgPackageDamaged, path);
+  return false;
+}
+}  // namespace
+
 bool RunStartupChecks(const StartupOptions& options) {
   if (!options.engineDir.empty()) {
     g_engineDir = NormalizePath(options.engineDir);
@@ -205,6 +222,10 @@ bool RunStartupChecks(const StartupOptions& options) {
   if (!OpenTokenFile(g_scriptStream, "setup.ini")) {
     LogLine("Script not found");
     SetStatus(kMsgNoScript);
+    return false;
+  }
+  if (!PackageIsWhole(options.manifestVerdict)) {
+    g_scriptStream.Close();
     return false;
   }
   LogLine("Installation ready");

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "package_manifest.h"
 #include "platform.h"
 
 // Set once by RunStartupChecks, read by the script.
@@ -22,6 +23,9 @@ struct StartupOptions {
   std::string language;   // empty: the first word of lang.ndx
   // The checker writes nothing: its log lines stay in memory.
   bool logInMemory = false;
+  // The checker: every problem of the package's manifest, not only the
+  // first, and the verdict handed back.
+  manifest::Verdict* manifestVerdict = nullptr;
 };
 
 // Ends with one status; true when every check passed and the script may run.
