@@ -23,12 +23,8 @@ enum class Format { Text, Json, Sarif };
 constexpr int kJsonSchemaVersion = 2;
 constexpr const char* kToolName = "veltrana-check";
 
-// "1.51" from the version the upgrade installs.
-std::string ToolVersion() {
-  const int minor = kTargetVersion % 100;
-  return std::to_string(kTargetVersion / 100) + (minor < 10 ? ".0" : ".") +
-         std::to_string(minor);
-}
+// The project's version, as the version resource holds it.
+std::string ToolVersion() { return VELTRANA_CHECK_VERSION; }
 
 const char* SeverityName(Severity severity) {
   return severity == Severity::Error ? "error" : "warning";

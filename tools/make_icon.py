@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Draws the program icon (a parcel with an upward arrow) and writes
-resources/app.ico with a 16x16 and a 32x32 image of 256 colours.
+resources/app.ico with images of 16, 24, 32 and 48 px in 256 colours and one
+of 256 px as a PNG with an alpha channel (what Windows shows at high DPI and
+in large icon views).
 
 Python 3 standard library only. Usage: make_icon.py [output.ico]
 """
@@ -8,6 +10,7 @@ Python 3 standard library only. Usage: make_icon.py [output.ico]
 import os
 import struct
 import sys
+import zlib
 
 # Shapes in unit coordinates (0..1, y downwards), painted in order.
 # Each is (polygon, fill, outline colour or None).
@@ -68,10 +71,10 @@ def sample(x, y, stroke):
 
 
 def render(size):
-    """Rows of (r, g, b) or None (transparent), top row first."""
-    # About one pixel of outline; thinner on the small image, which it
-    # would otherwise swamp.
-    stroke = (1.0 if size >= 32 else 0.6) / size
+    """Rows of (r, g, b, coverage 0..1), top row first."""
+    # About one pixel of outline; thinner below 32 px, which it would
+    # otherwise swamp, and as thick as at 32 px, for its size, above.
+    stroke = (0.6 if size < 32 else max(1.0, size / 32)) / size
     rows = []
     for py in range(size):
         row = []
@@ -84,13 +87,32 @@ def render(size):
                     c = sample(x, y, stroke)
                     if c is not None:
                         hits.append(c)
-            if len(hits) * 2 < SUBSAMPLES * SUBSAMPLES:
-                row.append(None)
-            else:
-                row.append(tuple(sum(c[k] for c in hits) // len(hits)
-                                 for k in range(3)))
+            colour = (tuple(sum(c[k] for c in hits) // len(hits)
+                            for k in range(3)) if hits else (0, 0, 0))
+            row.append(colour + (len(hits) / SUBSAMPLES ** 2,))
         rows.append(row)
     return rows
+
+
+def opaque(rows):
+    """Rows of (r, g, b) or None (transparent) for a 1-bit mask."""
+    return [[None if c[3] < 0.5 else c[:3] for c in row] for row in rows]
+
+
+def png(rows):
+    """The image as a PNG: 8-bit RGBA, no filtering."""
+    size = len(rows)
+    raw = b"".join(b"\0" + bytes(v for r, g, b, a in row
+                                 for v in (r, g, b, round(a * 255)))
+                   for row in rows)
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data)))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 def palette_for(images):
@@ -143,17 +165,21 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     output = (sys.argv[1] if len(sys.argv) > 1 else
               os.path.join(here, "..", "resources", "app.ico"))
-    sizes = [16, 32]
-    images = [render(s) for s in sizes]
+    sizes = [16, 24, 32, 48]
+    images = [opaque(render(s)) for s in sizes]
     palette, _ = palette_for(images)
-    blobs = [bitmap(rows, palette) for rows in images]
-    data = struct.pack("<HHH", 0, 1, len(blobs))
-    offset = 6 + 16 * len(blobs)
-    for size, blob in zip(sizes, blobs):
-        # Width, height, colour count 0 (= 256), reserved, planes, bits.
-        data += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 8, len(blob),
-                            offset)
+    # (size, bits per pixel, image)
+    entries = [(s, 8, bitmap(rows, palette)) for s, rows in zip(sizes, images)]
+    entries.append((256, 32, png(render(256))))
+    data = struct.pack("<HHH", 0, 1, len(entries))
+    offset = 6 + 16 * len(entries)
+    for size, bits, blob in entries:
+        # Width and height (0 = 256), colour count (0 = 256 or more),
+        # reserved, planes, bits.
+        data += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1,
+                            bits, len(blob), offset)
         offset += len(blob)
+    blobs = [blob for _, _, blob in entries]
     data += b"".join(blobs)
     with open(output, "wb") as f:
         f.write(data)

@@ -141,7 +141,8 @@ ws_winrect_build() {
   src=$(dirname "${BASH_SOURCE[0]}")/winrect.cpp
   [[ -f $out && $out -nt $src ]] && return 0
   mkdir -p "$(dirname "$out")"
-  x86_64-w64-mingw32-g++ -std=c++20 -O2 -static -Wall -Wextra -o "$out" "$src"
+  x86_64-w64-mingw32-g++ -std=c++20 -O2 -static -Wall -Wextra -o "$out" "$src" \
+    -lgdi32
 }
 
 # ws_drive SCENARIO RESULT [VAR=VALUE...]: starts the driver in the

@@ -141,9 +141,10 @@ bool Templates(int templateId, std::string& caption,
                std::vector<ControlTemplate>& controls) {
   if (templateId == IDD_MAIN_DIALOG) {
     caption = "Dialog";
+    // The order of resources/app.rc, which is the tab order.
     controls = {{IDC_PROCEED, "Proceed", false, true, 'p'},
-                {IDC_ABOUT, "About", true, true, 'a'},
                 {IDC_EXIT, "Exit", true, true, 'x'},
+                {IDC_ABOUT, "About", true, true, 'a'},
                 {IDC_STATUS_BOX, "", true, false, 0}};
     return true;
   }

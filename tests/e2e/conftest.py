@@ -51,6 +51,8 @@ class Session:
         self.prefix = None
         self.user_prefix = None
         self.user_error = None
+        self.dpi_prefix = None
+        self.dpi_error = None
         self.restarts = []
         self.kept = False
 
@@ -73,8 +75,23 @@ class Session:
             pytest.fail(self.user_error, pytrace=False)
         return self.user_prefix
 
+    def dpi(self):
+        """A prefix below WORK/dpi for the tests that change the system DPI,
+        so that no other test runs at theirs (made on first use)."""
+        if self.dpi_prefix is None and self.dpi_error is None:
+            self.dpi_prefix = Prefix(self.work / "dpi", self.display)
+            (self.dpi_prefix.work / "s").mkdir(parents=True)
+            try:
+                self.dpi_prefix.make()
+            except RuntimeError as error:
+                self.dpi_error = f"the DPI tests' Wine could not be started: {error}"
+        if self.dpi_error:
+            pytest.fail(self.dpi_error, pytrace=False)
+        return self.dpi_prefix
+
     def prefixes(self):
-        return [p for p in (self.prefix, self.user_prefix) if p is not None]
+        return [p for p in (self.prefix, self.user_prefix, self.dpi_prefix)
+                if p is not None]
 
     def note_restart(self, run):
         self.restarts.append(str(run.scenario))
@@ -127,6 +144,13 @@ def unprivileged(session):
     return session.unprivileged()
 
 
+@pytest.fixture(scope="session")
+def dpi_prefix(session):
+    """The prefix whose system DPI the DPI tests set (made on first use,
+    about 10 s)."""
+    return session.dpi()
+
+
 class Cases:
     """Makes the test's engine-and-package folders (see harness.Case)."""
 
@@ -135,8 +159,10 @@ class Cases:
         self.session = session
         request.node.stash[CASES] = []
 
-    def new(self, name, unprivileged=False, **layout):
-        prefix = self.session.unprivileged() if unprivileged else self.session.prefix
+    def new(self, name, unprivileged=False, prefix=None, **layout):
+        """PREFIX, when given, is one of the session's (see Session.dpi)."""
+        if prefix is None:
+            prefix = self.session.unprivileged() if unprivileged else self.session.prefix
         case = Case(self.session, prefix, prefix.work / "s" / name, **layout)
         self.request.node.stash[CASES].append(case)
         return case

@@ -200,6 +200,16 @@ class Prefix:
         self.run(["wineserver", "-w"], self.work / "wineserver-w.log", 20)
         self.up = False
 
+    def restart(self):
+        """Ends every process of the prefix, the desktop included, and keeps
+        a new server running: what starts next starts as after a new
+        sign-in, which is when Windows takes a new system DPI."""
+        self.stop()
+        self.up = True
+        code = self.run(["wineserver", "-p"], self.work / "wineserver-p.log", 20)
+        if code != 0:
+            raise RuntimeError(f"wineserver -p ended with {code}")
+
 
 def chown_tree(folder):
     os.lchown(folder, NOBODY, NOBODY)
