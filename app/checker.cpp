@@ -287,8 +287,18 @@ bool Checker::DryRunInstaller(const CommandPlan& plan,
                               const ScriptCommand& command, const Where& at) {
   const std::string program = FindInstaller(plan, command, at);
   if (program.empty()) return false;
+  // A batch file runs in the command interpreter, which gives it "nil".
+  const std::size_t dot = program.find_last_of(".\\");
+  std::string extension = dot == std::string::npos || program[dot] != '.'
+                              ? ""
+                              : program.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  const bool batch = extension == ".bat" || extension == ".cmd";
   Record(at, "start program", program,
-         "command line nil, in " + plan.workingDir);
+         (batch ? "command line cmd.exe /c \"" + program + "\" nil"
+                : std::string("command line nil")) +
+             ", in " + plan.workingDir);
   std::string now;
   plat::TextFile config;
   if (!OpenTokenFile(config, plan.file)) {

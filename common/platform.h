@@ -199,6 +199,11 @@ bool MoveFile(const std::string& from, const std::string& to);
 // Cuts every `byte` off the end of the file, read as bytes. False when the
 // file cannot be opened for writing or the cut fails; GetLastError tells why.
 bool TrimFileEnd(const std::string& path, unsigned char byte);
+// Overwrites every `byte` of the file with `replacement` in place; the other
+// bytes and the size stay. False when the file cannot be opened for writing
+// or a read or write fails; GetLastError tells why.
+bool ReplaceByteInFile(const std::string& path, unsigned char byte,
+                       unsigned char replacement);
 // Attributes and size of an existing file or folder; false when there is
 // none (GetLastError tells why). Reads only.
 bool GetFileInfo(const std::string& path, uint32_t& attributes, uint64_t& size);
@@ -250,9 +255,11 @@ bool FileSha256(const std::string& path, Sha256Digest& digest);
 
 // ---- Processes -------------------------------------------------------------
 // Starts `name` with the argument vector {"nil"} and waits for it: the name is
-// looked up in the current directory, then along PATH, trying .com, .exe,
-// .bat and .cmd when it has no extension. The exit code, or -1 when nothing
-// could be started.
+// looked up in the current directory, then along PATH (its folders in
+// quotes taken without them), trying .com, .exe, .bat and .cmd when it has
+// no extension. A .bat or .cmd runs in the command interpreter, as
+// cmd.exe /c "<its full path>" nil. The exit code, or -1 when nothing could
+// be started.
 int RunProgramAndWait(const std::string& name);
 // The full path of the program that RunProgramAndWait would start for
 // `name`; empty when there is none.

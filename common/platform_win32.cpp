@@ -446,6 +446,39 @@ bool TrimFileEnd(const std::string& path, unsigned char byte) {
   return ok;
 }
 
+bool ReplaceByteInFile(const std::string& path, unsigned char byte,
+                       unsigned char replacement) {
+  const HANDLE file =
+      ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::vector<unsigned char> buffer(64 * 1024);
+  LARGE_INTEGER at{};
+  bool ok = true;
+  for (;;) {
+    DWORD read = 0;
+    ok = ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 &&
+         ::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                    &read, nullptr) != 0;
+    if (!ok || read == 0) break;
+    const auto end = buffer.begin() + read;
+    if (std::find(buffer.begin(), end, byte) != end) {
+      std::replace(buffer.begin(), end, byte, replacement);
+      DWORD written = 0;
+      ok = ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0 &&
+           ::WriteFile(file, buffer.data(), read, &written, nullptr) != 0 &&
+           written == read;
+      if (!ok) break;
+    }
+    at.QuadPart += read;
+  }
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok) ::SetLastError(error);
+  return ok;
+}
+
 MakeDirResult MakeDir(const std::string& path) {
   if (::_mkdir(path.c_str()) == 0) return MakeDirResult::Made;
   const DWORD error = ::GetLastError();
@@ -530,6 +563,70 @@ std::string FullPath(const std::string& path) {
   if (length == 0 || length >= sizeof buffer) return path;
   return std::string(buffer, length);
 }
+
+// The folders of PATH as the C runtime reads them: the quotes go, and a ";"
+// between two of them belongs to the folder.
+std::vector<std::string> PathFolders() {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> folders;
+  std::string folder;
+  bool quoted = false;
+  for (const char* c = path == nullptr ? "" : path;; ++c) {
+    if (*c == '"') {
+      quoted = !quoted;
+    } else if (*c == '\0' || (*c == ';' && !quoted)) {
+      if (!folder.empty()) {
+        if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+        folders.push_back(folder);
+      }
+      folder.clear();
+      if (*c == '\0') break;
+    } else {
+      folder.push_back(*c);
+    }
+  }
+  return folders;
+}
+
+bool IsBatchFile(const std::string& path) {
+  const std::size_t dot = path.find_last_of(".\\/");
+  if (dot == std::string::npos || path[dot] != '.') return false;
+  const std::string extension = path.substr(dot);
+  return ::lstrcmpiA(extension.c_str(), ".bat") == 0 ||
+         ::lstrcmpiA(extension.c_str(), ".cmd") == 0;
+}
+
+// A batch file is no program: CreateProcess would hand our command line
+// "nil" to the interpreter as its command. The interpreter is the system
+// folder's, as CreateProcess itself takes, not %ComSpec%, so that the
+// environment cannot pick the program that runs the package's file.
+int RunBatchFileAndWait(const std::string& batch) {
+  char system[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryA(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return -1;
+  const std::string interpreter = std::string(system, length) + "\\cmd.exe";
+  // The interpreter drops the outer quotes of what follows /c, so the
+  // batch file's own stay whatever blanks or parentheses its path holds.
+  std::string commandLine = "cmd.exe /c \"\"" + batch + "\" nil\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA(interpreter.c_str(), commandLine.data(), nullptr,
+                        nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+    return -1;
+  ::CloseHandle(process.hThread);
+  DWORD code = 0;
+  const bool ended =
+      ::WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+      ::GetExitCodeProcess(process.hProcess, &code) != 0;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(process.hProcess);
+  if (!ended) {
+    ::SetLastError(error);
+    return -1;
+  }
+  return static_cast<int>(code);
+}
 }  // namespace
 
 // The search of the C runtime's spawn with PATH: the name as given (from the
@@ -543,16 +640,7 @@ std::string FindProgram(const std::string& name) {
   const bool hasExtension = last.find('.') != std::string::npos;
   std::vector<std::string> folders{""};
   if (separator == std::string::npos) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path == nullptr ? "" : path;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find(';');
-      std::string folder = rest.substr(0, end);
-      rest = end == std::string::npos ? "" : rest.substr(end + 1);
-      if (folder.empty()) continue;
-      if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
-      folders.push_back(folder);
-    }
+    for (const std::string& folder : PathFolders()) folders.push_back(folder);
   }
   static const char* const kExtensions[] = {".com", ".exe", ".bat", ".cmd"};
   for (const std::string& folder : folders) {
@@ -574,6 +662,7 @@ int RunProgramAndWait(const std::string& name) {
     ::SetLastError(ERROR_FILE_NOT_FOUND);
     return -1;
   }
+  if (IsBatchFile(program)) return RunBatchFileAndWait(program);
   const char* const arguments[] = {"nil", nullptr};
   const intptr_t result = ::_spawnv(_P_WAIT, program.c_str(), arguments);
   if (result == -1) return -1;

@@ -96,22 +96,28 @@ int32_t NumberOfWord(std::string_view word) {
   return static_cast<int32_t>(value);
 }
 
-int32_t ScanHighestVersion(plat::TextFile& stream) {
+int32_t ScanHighestVersion(plat::TextFile& stream, bool* numberDue) {
   int32_t highest = 0;
   std::string word;
+  if (numberDue != nullptr) *numberDue = false;
   while (ReadToken(stream, word) == kWordRead) {
     if (word != "version") continue;
-    if (ReadToken(stream, word) != kWordRead) break;
+    if (ReadToken(stream, word) != kWordRead) {
+      if (numberDue != nullptr) *numberDue = true;
+      break;
+    }
     const int32_t number = NumberOfWord(word);
     if (number > highest) highest = number;
   }
   return highest;
 }
 
-bool AppendVersionEntry(plat::TextFile& stream, bool breakLineFirst) {
+bool AppendVersionEntry(plat::TextFile& stream, bool breakLineFirst,
+                        bool numberFirst) {
   // One write and one flush: a run stopped here leaves both lines or
   // neither, never a version without its name.
   std::string entry = breakLineFirst ? "\n" : "";
+  if (numberFirst) entry += "0\n";
   entry += "version " + std::to_string(kTargetVersion) + "\n";
   entry += "name " + std::string(kVersionName) + "\n";
   const bool written = stream.Write(entry);

@@ -47,8 +47,9 @@ int CompareWords(std::string_view a, std::string_view b);
 int32_t NumberOfWord(std::string_view word);
 
 // The highest number of the "version <number>" entries, 0 when none is
-// positive.
-int32_t ScanHighestVersion(plat::TextFile& stream);
+// positive. `numberDue`, when given, tells whether the file ends with a
+// "version" word still waiting for its number.
+int32_t ScanHighestVersion(plat::TextFile& stream, bool* numberDue = nullptr);
 
 // Calls onMatch for each "update <version>" entry whose version word is not
 // lower than `required`; returns how many counted.
@@ -70,5 +71,7 @@ int ScanEngineUpdates(plat::TextFile& stream, std::string_view required,
 
 // Appends the version entry of the target version and its name line.
 // `breakLineFirst` starts a new line so the entry cannot run on from a last
-// word without a line end.
-bool AppendVersionEntry(plat::TextFile& stream, bool breakLineFirst);
+// word without a line end; `numberFirst` gives a waiting "version" word the
+// number 0 first, so that it cannot take the entry's own "version" word.
+bool AppendVersionEntry(plat::TextFile& stream, bool breakLineFirst,
+                        bool numberFirst = false);

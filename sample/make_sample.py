@@ -29,8 +29,9 @@ SetVer
 HOST_INSTALLER = """\
 #!/bin/sh
 # Stand-in for the engine's installer: finds the engine in the stand-in's
-# registry file and records the update.
-[ $# -eq 0 ] || exit 2
+# registry file and records the update. Started as the command interpreter
+# starts a .cmd: with the one argument nil.
+[ $# -eq 1 ] && [ "$1" = nil ] || exit 2
 line=$(grep -i '^tavo_file\\\\shell\\\\open\\\\command' "$VELTRANA_REGISTRY_FILE") || exit 3
 cmd=${line#*	}
 cmd=${cmd#\\"}

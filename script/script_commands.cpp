@@ -81,20 +81,35 @@ bool EndsInsideWord(const std::string& path) {
   return last >= 0 && !IsWhiteSpace(last);
 }
 
+// The highest version as the start-up checks read it; `numberDue` as in
+// ScanHighestVersion. 0 when the file cannot be read.
+int32_t ReadVersion(const std::string& path, bool* numberDue = nullptr) {
+  plat::TextFile versions;
+  if (!OpenTokenFile(versions, path)) return 0;
+  return ScanHighestVersion(versions, numberDue);
+}
+
 int AppendVersion(const CommandPlan& plan) {
   // Nothing after a Ctrl-Z is ever read back, so an entry must not follow
   // one that old editors left at the end. A file that cannot be written
   // fails to open below.
   plat::TrimFileEnd(plan.file, 0x1A);
+  // One further in would hide the entry as well. A blank in its place keeps
+  // every other byte and reads the words before it as before.
+  plat::ReplaceByteInFile(plan.file, 0x1A, ' ');
   const bool breakLine = EndsInsideWord(plan.file);
+  bool numberDue = false;
+  ReadVersion(plan.file, &numberDue);
   plat::TextFile versions;
   if (!versions.Open(plan.file, "a")) {
     LogLine("veltrana.ver not found");
     return kCannotSetVersion;
   }
-  // An entry that did not reach the disk must not end the run with "Done".
-  const bool written = AppendVersionEntry(versions, breakLine);
-  if (!versions.Close() || !written) {
+  // An entry that did not reach the disk, or that the next start would not
+  // read, must not end the run with "Done".
+  const bool written = AppendVersionEntry(versions, breakLine, numberDue);
+  if (!versions.Close() || !written ||
+      ReadVersion(plan.file) < kTargetVersion) {
     LogLine("failed write ", plan.file);
     return kCannotSetVersion;
   }

@@ -714,6 +714,50 @@ bool TrimFileEnd(const std::string& path, unsigned char byte) {
   return ok;
 }
 
+bool ReplaceByteInFile(const std::string& path, unsigned char byte,
+                       unsigned char replacement) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  // Checked by hand: as root the permission bits would not stop us.
+  if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  const int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  std::vector<unsigned char> buffer(64 * 1024);
+  off_t at = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    const auto end = buffer.begin() + got;
+    if (std::find(buffer.begin(), end, byte) != end) {
+      std::replace(buffer.begin(), end, byte, replacement);
+      if (::pwrite(fd, buffer.data(), static_cast<std::size_t>(got), at) !=
+          got) {
+        ok = false;
+        break;
+      }
+    }
+    at += got;
+  }
+  if (!ok) SetErrorFromErrno(host);
+  ::close(fd);
+  return ok;
+}
+
 static MakeDirResult MakeDirOnly(const std::string& path) {
   std::string host;
   if (!Map(path, host)) return MakeDirResult::Failed;

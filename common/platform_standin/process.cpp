@@ -1,6 +1,7 @@
 // Starting a program the way the C runtime's spawn with PATH search does:
 // current directory, then PATH, with .com/.exe/.bat/.cmd for a bare name.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,18 +29,34 @@ bool IsRegularFile(const std::string& hostPath) {
 }
 
 // PATH holds Linux folders (":"), or Windows ones (";") when it has a ";".
+// As the C runtime reads it, quotes go and a separator between two of them
+// belongs to the folder.
 std::vector<std::string> PathFolders() {
   std::vector<std::string> folders;
   const char* value = std::getenv("PATH");
-  std::string rest = value == nullptr ? "" : value;
-  const char separator = rest.find(';') != std::string::npos ? ';' : ':';
-  while (!rest.empty()) {
-    const std::size_t end = rest.find(separator);
-    const std::string item = rest.substr(0, end);
-    rest = end == std::string::npos ? "" : rest.substr(end + 1);
-    if (!item.empty()) folders.push_back(item);
+  const std::string path = value == nullptr ? "" : value;
+  const char separator = path.find(';') != std::string::npos ? ';' : ':';
+  std::string folder;
+  bool quoted = false;
+  for (const char c : path + separator) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == separator && !quoted) {
+      if (!folder.empty()) folders.push_back(folder);
+      folder.clear();
+    } else {
+      folder.push_back(c);
+    }
   }
   return folders;
+}
+
+bool IsBatchFile(const std::string& hostPath) {
+  const std::size_t dot = hostPath.find_last_of("./");
+  if (dot == std::string::npos || hostPath[dot] != '.') return false;
+  const std::string extension = hostPath.substr(dot);
+  return ::strcasecmp(extension.c_str(), ".bat") == 0 ||
+         ::strcasecmp(extension.c_str(), ".cmd") == 0;
 }
 
 // The host path of the program to start, or empty when there is none.
@@ -84,12 +101,19 @@ std::string FindHostProgram(const std::string& name) {
     if (null >= 0) ::dup2(null, STDIN_FILENO);
   }
   char nil[] = "nil";
-  char* argv[] = {nil, nullptr};
-  ::execve(program.c_str(), argv, environ);
+  char shell[] = "/bin/sh";
+  std::string script = program;
+  if (IsBatchFile(program)) {
+    // The shell stands in for cmd.exe /c "path" nil: the file needs no
+    // execute bit, its $0 is its path and its one argument "nil".
+    char* batchArgv[] = {shell, script.data(), nil, nullptr};
+    ::execve(shell, batchArgv, environ);
+  } else {
+    char* argv[] = {nil, nullptr};
+    ::execve(program.c_str(), argv, environ);
+  }
   if (errno == ENOEXEC) {
     // A script without "#!": run it as the shell would.
-    char shell[] = "/bin/sh";
-    std::string script = program;
     char* shellArgv[] = {shell, script.data(), nullptr};
     ::execve(shell, shellArgv, environ);
   }

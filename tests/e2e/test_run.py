@@ -116,6 +116,73 @@ def test_installer_outcome(cases, name, behaviour, status, id, lines):
     assert lines_of(case.wiz / "veltrana.ver") == crlf("version 150")
 
 
+# name, the batch file, its exit code, the package folder (a blank and
+# parentheses need the quotes the interpreter is given)
+BATCH_INSTALLERS = [
+    ("bat-done", "setup.bat", 0, "pkg"),
+    ("cmd-done", "setup.cmd", 0, "pkg (2)"),
+    ("bat-fails", "setup.bat", 3, "pkg (2)"),
+    ("cmd-fails", "setup.cmd", 1, "pkg"),
+]
+
+
+@pytest.mark.parametrize("name, batch, code, package", BATCH_INSTALLERS,
+                         ids=[row[0] for row in BATCH_INSTALLERS])
+def test_batch_installer(cases, name, batch, code, package):
+    """A .bat or .cmd installer runs in the command interpreter, in its own
+    folder with the argument nil, and its exit code counts."""
+    case = cases.new("batch-" + name, package=package)
+    E, P = case.E, case.P
+    case.write(case.eng / "vorx.ini", b"update 1.40\r\n")
+    # Records how it was started and where, then updates the engine.
+    case.write(case.pkg / "Engine" / batch, b"".join(crlf(
+        "@echo off",
+        "echo %0 %1> ran.txt",
+        "cd>> ran.txt",
+        'if not "%1"=="nil" exit /b 99',
+        # The blank keeps the 0 from being read as a handle number.
+        f'echo update 1.60 >> "{E}\\vorx.ini"',
+        f"exit /b {code}")))
+    case.script("TavoInstall", "Engine\\setup", "1.51", "SetVer")
+    status = "Done" if code == 0 else "Cannot execute external program  TavoInstall Engine\\setup 1.51"
+    case.start_app()
+    case.say("wait-status Ready", "click 1006", f"wait-status {status}", "click 1011",
+             "wait-exit 0")
+    case.drive()
+    assert lines_of(case.pkg / "Engine/ran.txt") == crlf(f'"{P}\\Engine\\{batch}" nil',
+                                                         f"{P}\\Engine")
+    assert lines_of(case.eng / "vorx.ini") == crlf("update 1.40", "update 1.60 ")
+    ran = ["begin exec Engine\\setup"]
+    if code == 0:
+        ran += ["end exec Engine\\setup", "Tavo Engine updated"]
+    assert case.log() == crlf(*case.log_ready(), "Proceed !!!", *ran,
+                              *(RUN_DONE if code == 0 else
+                                ["ProcessScriptFile: lastError = 125",
+                                 f"ProcessScriptFile: {status}"]), *EXIT)
+    assert lines_of(case.wiz / "veltrana.ver") == crlf(*(UPGRADED if code == 0 else
+                                                         ["version 150"]))
+
+
+def test_installer_along_a_quoted_path_folder(cases):
+    """An installer found along PATH in a folder written in double quotes,
+    as the runtime's own search takes it."""
+    case = cases.new("quoted-path")
+    E, P = case.E, case.P
+    case.write(case.eng / "vorx.ini", b"update 1.40\r\n")
+    folder = case.dir / "on path (1)"
+    folder.mkdir()
+    (folder / "pathsetup.exe").write_bytes(case.session.programs.installer.read_bytes())
+    case.write(folder / "pathsetup.cfg", b"".join(crlf(f"append {E}\\vorx.ini update 1.60")))
+    (case.pkg / "Engine").mkdir()
+    case.script("TavoInstall", "Engine\\pathsetup", "1.51", "SetVer")
+    case.start_app()
+    case.say("wait-status Ready", "click 1006", "wait-status Done", "click 1011", "wait-exit 0")
+    # Wine puts WINEPATH before the system folders of PATH.
+    case.drive(WINEPATH=f'"{win(folder)}"')
+    assert lines_of(folder / "pathsetup.ran") == crlf("nil", f"{P}\\Engine")
+    assert lines_of(case.wiz / "veltrana.ver") == crlf(*UPGRADED)
+
+
 def a_run_held_by_the_installer(case, *after):
     """A package whose installer waits for <package>\\go, then SetVer; the
     scenario clicks Proceed and waits until the installer runs."""

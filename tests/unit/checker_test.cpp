@@ -78,14 +78,25 @@ TEST(Checker, SampleReportsExactlyWhatTheUpgradeThenDoes) {
   EXPECT_EQ(report["installedVersion"], 140);
   std::vector<std::string> made;
   std::vector<std::string> copied;
+  std::vector<std::string> started;
   for (const auto& op : report["operations"]) {
     const std::string kind = op["kind"];
+    if (kind == "start program")
+      started.push_back(op["path"].get<std::string>() + ": " +
+                        op["target"].get<std::string>());
     if (kind == "make directory")
       made.push_back("make directory " + op["path"].get<std::string>());
     if (kind.find("file") != std::string::npos)
       copied.push_back("copy file " + op["target"].get<std::string>() + " to " +
                        op["path"].get<std::string>());
   }
+  // The sample's installer is a .cmd: the command interpreter runs it.
+  const std::string installer =
+      WinPath(inst.package / "Install" / "tavosetup.cmd");
+  EXPECT_EQ(started,
+            std::vector<std::string>{
+                installer + ": command line cmd.exe /c \"" + installer +
+                "\" nil, in " + WinPath(inst.package / "Install") + "\\"});
   const auto& totals = report["totals"];
   EXPECT_EQ(totals["filesCopied"], copied.size());
   EXPECT_EQ(totals["directoriesMade"], made.size());

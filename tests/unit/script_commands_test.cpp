@@ -4,6 +4,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
 
 #include "platform.h"
 #include "standin.h"
@@ -24,7 +27,7 @@ bool Logged(const Installation& inst, const std::string& line) {
 // An installer standing in for the engine's: a shell script that records
 // its arguments and working directory, then does `body`.
 void WriteInstaller(const fs::path& path, const std::string& body) {
-  WriteBytes(path, "#!/bin/sh\necho \"$# $PWD\" > \"" +
+  WriteBytes(path, "#!/bin/sh\necho \"$# $1 $PWD\" > \"" +
                        (path.parent_path() / "called").string() + "\"\n" +
                        body + "\n");
   fs::permissions(path, fs::perms::owner_all);
@@ -91,10 +94,10 @@ TEST_P(TavoInstall, RunsInstallerThenChecksEngineConfiguration) {
   WriteInstaller(inst.package / "Install" / "setup.cmd", c.installerBody);
   if (!c.vorx.empty()) WriteBytes(inst.engine / "vorx.ini", c.vorx);
   EXPECT_EQ(ProceedAndExit(), c.status);
-  // Started by its bare name in its own folder, with no argument after the
-  // program word.
+  // Found by its bare name and started in its own folder as the command
+  // interpreter starts a batch file: with the one argument nil.
   EXPECT_EQ(ReadBytes(inst.package / "Install" / "called"),
-            "0 " + (inst.package / "Install").string() + "\n");
+            "1 nil " + (inst.package / "Install").string() + "\n");
   EXPECT_TRUE(Logged(inst, "begin exec Install\\setup"));
   EXPECT_EQ(Logged(inst, "end exec Install\\setup"), c.ended);
   const auto lines = LogLines(inst);
@@ -226,8 +229,147 @@ INSTANTIATE_TEST_SUITE_P(
         SetVerCase{"EndsInCtrlZ", "version 150\r\n\x1A",
                    "version 150\r\n" + kEntry},
         SetVerCase{"EndsInsideAWordAndCtrlZs", "version 150\x1A\x1A",
-                   "version 150\r\n" + kEntry}),
+                   "version 150\r\n" + kEntry},
+        // A Ctrl-Z further in would hide the entry: it becomes a blank, and
+        // what stood after it stays.
+        SetVerCase{"CtrlZInside", "version 150\r\n\x1A\x1Anotes\r\n",
+                   "version 150\r\n  notes\r\n" + kEntry},
+        // A "version" with no number, as a cut during a write leaves it,
+        // would take the entry's "version" as its number: it gets 0 first.
+        SetVerCase{"DanglingVersion", "version 150\r\nversion",
+                   "version 150\r\nversion\r\n0\r\n" + kEntry},
+        SetVerCase{"DanglingVersionAndLineEnd", "version 150\r\nversion\r\n",
+                   "version 150\r\nversion\r\n0\r\n" + kEntry},
+        SetVerCase{"VersionTakesTheWordAfterACtrlZ",
+                   "version\x1A"
+                   "151",
+                   "version 151\r\n" + kEntry},
+        SetVerCase{"VersionBeforeACtrlZ", "version 150 version\x1A\r\n",
+                   "version 150 version \r\n0\r\n" + kEntry},
+        // The zeros a power cut leaves at the end of a file: one word.
+        SetVerCase{"EndsInNuls", std::string("version 150\r\n\0\0\0", 16),
+                   std::string("version 150\r\n\0\0\0\r\n", 18) + kEntry},
+        SetVerCase{"VersionCutAtNul", std::string("version\0\0", 9),
+                   std::string("version\0\0\r\n0\r\n", 14) + kEntry},
+        SetVerCase{"OnlyAByteOrderMark", "\xEF\xBB\xBF",
+                   "\xEF\xBB\xBF\r\n" + kEntry},
+        SetVerCase{"ByteOrderMarkAndDanglingVersion", "\xEF\xBB\xBFversion ",
+                   "\xEF\xBB\xBFversion 0\r\n" + kEntry}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// What the next start reads from a version file.
+int32_t ReadBack(const fs::path& path) {
+  plat::TextFile stream;
+  EXPECT_TRUE(OpenTokenFile(stream, WinPath(path)));
+  return ScanHighestVersion(stream);
+}
+
+// Prior contents from the words and bytes that real version files, cut
+// writes and old editors leave.
+std::string FuzzedVersionFile(std::mt19937& random) {
+  static const std::string kPieces[] = {
+      "version",     "version", "version",      "Version",
+      "151",         "150",     "140",          "200",
+      "0150",        "-3",      "+7",           "151abc",
+      "99999999999", "name",    "Veltrana\\",   "v.\\",
+      "1.51",        "versi",   "on",           " ",
+      "  ",          "\t",      "\r\n",         "\n",
+      "\r",          "\v",      "\f",           std::string(1, '\0'),
+      "\x1A",        "\x1A",    "\xEF\xBB\xBF", "\xFF",
+      "abc"};
+  std::uniform_int_distribution<int> count(0, 14);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string content;
+  for (int i = count(random); i > 0; --i) content += kPieces[piece(random)];
+  // Now and then a torn tail of arbitrary bytes.
+  if (random() % 4 == 0) {
+    for (int i = count(random); i > 0; --i)
+      content.push_back(static_cast<char>(byte(random)));
+  }
+  return content;
+}
+
+// The prior content as the mend leaves it: the Ctrl-Zs at the end cut, the
+// others blanks.
+std::string Mended(std::string content) {
+  while (!content.empty() && content.back() == '\x1A') content.pop_back();
+  std::replace(content.begin(), content.end(), '\x1A', ' ');
+  return content;
+}
+
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TEST(SetVerCommand, EntryReadsBackWhateverTheFileHeldAndKeepsItsBytes) {
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", "SetVer");
+  EXPECT_EQ(ProceedAndExit(), "Done");
+  const fs::path ver = inst.wizard / "veltrana.ver";
+  const fs::path scratch = root.path() / "mended.ver";
+  // Between the mended prior bytes and the entry, only what the mend needs:
+  // a line end, a number for a waiting "version", or both.
+  const std::string kBetween[] = {"", "\r\n", "0\r\n", "\r\n0\r\n"};
+  for (uint32_t seed = 1; seed <= 1000; ++seed) {
+    std::mt19937 random(seed);
+    const std::string before = FuzzedVersionFile(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + Printable(before));
+    fs::permissions(ver, fs::perms::owner_read | fs::perms::owner_write);
+    WriteBytes(ver, before);
+    // Where the file cannot be written, the run must stop, the file as it
+    // was.
+    if (seed % 10 == 0) {
+      fs::permissions(ver, fs::perms::owner_read);
+      ASSERT_EQ(SetVerCommand(), 6);
+      ASSERT_EQ(ReadBytes(ver), before);
+      continue;
+    }
+    ASSERT_EQ(SetVerCommand(), -1);
+    const std::string mended = Mended(before);
+    WriteBytes(scratch, mended);
+    const int32_t higher = ReadBack(scratch);
+    ASSERT_EQ(ReadBack(ver), std::max(kTargetVersion, higher));
+    const std::string after = ReadBytes(ver);
+    ASSERT_TRUE(after.starts_with(mended));
+    ASSERT_TRUE(after.ends_with(kEntry));
+    const std::string between = after.substr(
+        mended.size(), after.size() - mended.size() - kEntry.size());
+    ASSERT_NE(std::find(std::begin(kBetween), std::end(kBetween), between),
+              std::end(kBetween))
+        << Printable(between);
+  }
+}
+
+TEST(SetVerCommand, EntryThatDoesNotReadBackStopsTheRun) {
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\n");
+  const fs::path ver = inst.wizard / "veltrana.ver";
+  // Another program ends the file with a Ctrl-Z after the mend, before the
+  // entry goes in: the entry is then never read.
+  standin::SetOperationHook(
+      [&](const std::string& op, const std::string& path) {
+        if (op == "Open a" && path.ends_with("\\veltrana.ver"))
+          std::ofstream(ver, std::ios::app) << '\x1A';
+      });
+  EXPECT_EQ(ProceedAndExit(), "Unable to set new version number SetVer  ");
+  standin::SetOperationHook(nullptr);
+  EXPECT_TRUE(Logged(inst, "failed write " + WinPath(ver)));
+  EXPECT_TRUE(Logged(inst, "ProcessScriptFile: lastError = 127"));
+  EXPECT_EQ(ReadBack(ver), 150);
+}
 
 TEST(SetVerCommand, VersionFileThatCannotBeOpenedStopsTheRun) {
   TempDir root;

@@ -88,11 +88,11 @@ TEST_F(StandinProcess, LooksInCurrentDirectoryThenPathWithExtensionsInOrder) {
 
 TEST_F(StandinProcess,
        ChildSeesNilEnvironmentAndDirectoryAndSignalsGiveNonzero) {
-  // $0 of a "#!" script is its path; the argument vector itself holds "nil"
-  // only, so no arguments follow.
+  // A batch file runs in the shell as in cmd.exe /c "path" nil: its one
+  // argument is nil.
   std::ofstream(root_ / "cwd" / "check.cmd")
       << "#!/bin/sh\n"
-      << "[ $# -eq 0 ] || exit 1\n"
+      << "[ $# -eq 1 ] && [ \"$1\" = nil ] || exit 1\n"
       << "[ \"$STANDIN_MARK\" = here ] || exit 2\n"
       << "[ \"$(pwd)\" = \"" << (root_ / "cwd").string() << "\" ] || exit 3\n"
       << "exit 0\n";
@@ -103,6 +103,71 @@ TEST_F(StandinProcess,
   std::ofstream(root_ / "cwd" / "killed.cmd") << "#!/bin/sh\nkill -KILL $$\n";
   fs::permissions(root_ / "cwd" / "killed.cmd", fs::perms::owner_all);
   EXPECT_EQ(plat::RunProgramAndWait("killed"), 128 + 9);
+}
+
+TEST_F(StandinProcess, BatchFilesGetNilAsTheirArgumentProgramsAsTheirName) {
+  // $0 of a "#!" program is its path, so a program's argument vector {"nil"}
+  // shows no argument; a batch file is given "nil" after its path.
+  const struct {
+    const char* file;
+    bool executable;
+    std::string arguments;
+  } cases[] = {
+      {"a.bat", true, "1 nil"},
+      {"b.cmd", true, "1 nil"},
+      {"c.CMD", true, "1 nil"},
+      // The interpreter reads the file: no execute bit needed.
+      {"d.bat", false, "1 nil"},
+      {"e.exe", true, "0 "},
+      {"f.com", true, "0 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = root_ / "cwd" / c.file;
+    std::ofstream(file) << "#!/bin/sh\necho \"$# $1\" > \""
+                        << (root_ / "args").string() << "\"\nexit 3\n";
+    fs::permissions(file, c.executable
+                              ? fs::perms::owner_all
+                              : fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(root_ / "args");
+    EXPECT_EQ(plat::RunProgramAndWait(c.file), 3);
+    EXPECT_EQ(ReadBytes(root_ / "args"), c.arguments + "\n");
+  }
+}
+
+TEST_F(StandinProcess, QuotedPathFoldersAreSearchedWithoutTheirQuotes) {
+  fs::create_directories(root_ / "in quotes");
+  fs::create_directories(root_ / "semi;colon");
+  Script("in quotes/quoted.exe", 21);
+  Script("semi;colon/semi.exe", 22);
+  Script("path1/plain.exe", 23);
+  const struct {
+    std::string path;
+    std::string name;
+    int exitCode;
+  } cases[] = {
+      {"\"" + WinPath(root_ / "in quotes") + "\";" + WinPath(root_ / "path1"),
+       "quoted", 21},
+      {WinPath(root_ / "path1") + ";\"" + WinPath(root_ / "in quotes") + "\"",
+       "quoted", 21},
+      {WinPath(root_ / "path1") + ";\"" + WinPath(root_ / "in quotes") + "\"",
+       "plain", 23},
+      // Between quotes a ";" belongs to the folder.
+      {"\"" + WinPath(root_ / "semi;colon") + "\";" + WinPath(root_ / "path1"),
+       "semi", 22},
+      // Quotes within the folder go too.
+      {WinPath(root_) + "\\\"in quotes\";" + WinPath(root_ / "path1"), "quoted",
+       21},
+      {"\"" + (root_ / "in quotes").string() +
+           "\":" + (root_ / "path1").string(),
+       "quoted", 21},
+      {WinPath(root_ / "path1"), "quoted", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.name);
+    ::setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(plat::RunProgramAndWait(c.name), c.exitCode);
+  }
 }
 
 }  // namespace
