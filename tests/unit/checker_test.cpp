@@ -577,3 +577,32 @@ TEST(CheckerManifest, WrittenThenVerifiedAndDamageFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file of a SARIF result as a URI reference: relative as typed, with
+// blanks and other bytes escaped, or a file: URI for an absolute folder.
+TEST(CheckerFormats, SarifUriIsThePathAsTyped) {
+  TempDir root;
+  Installation inst =
+      MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\nCpy\r\n");
+  fs::create_directories(root.path() / "my pkg");
+  fs::copy(inst.package, root.path() / "my pkg", fs::copy_options::recursive);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pkg", "pkg/setup.ini"},
+      {"'my pkg'", "my%20pkg/setup.ini"},
+      {"'" + inst.package.string() + "'",
+       "file://" + inst.package.string() + "/setup.ini"},
+  };
+  for (const auto& [typed, uri] : cases) {
+    const auto [exit, out] = RunIn(root.path(), "--format sarif " + typed);
+    EXPECT_EQ(exit, 2) << typed;
+    const json log = json::parse(out);
+    EXPECT_EQ(log["runs"][0]["results"][0]["locations"][0]["physicalLocation"]
+                 ["artifactLocation"]["uri"],
+              uri)
+        << typed;
+  }
+}
+
+}  // namespace
