@@ -8,25 +8,27 @@
 #include "startup_checks.h"
 
 namespace {
-int RunWindow() {
+int RunWindow(const MessageCatalogue& catalogue, LogCopy* logCopy) {
   // A second start on the same package or engine leaves the running one,
   // and its log, alone.
-  if (ClaimUpgrade() == UpgradeClaim::RunningElsewhere) {
-    ShowRunningUpgrade();
+  const UpgradeClaim claim = ClaimUpgrade();
+  if (!claim.ours) {
+    ShowRunningUpgrade(claim);
     return 0;
   }
-  ShowMainDialog();
+  ShowMainDialog(catalogue, claim, logCopy);
   plat::Message msg;
   int quitCode = 0;
-  while (plat::GetMessage(msg, &quitCode)) {
+  while (plat::GetNextMessage(msg, &quitCode)) {
     plat::TranslateMessage(msg);
-    plat::DispatchMessage(msg);
+    plat::DispatchToWindow(msg);
   }
   return quitCode;
 }
 }  // namespace
 
 int AppMain(plat::InstanceHandle instance) {
-  SetInstanceHandle(instance);
-  return RunCommandLine(ReadCommandLine(plat::ProgramArguments()), RunWindow);
+  const MessageCatalogue catalogue(instance);
+  return RunCommandLine(catalogue, ReadCommandLine(plat::ProgramArguments()),
+                        RunWindow);
 }

@@ -3,136 +3,167 @@
 #include <chrono>
 #include <string>
 
-#include "file_operations.h"
-#include "install_log.h"
-#include "messages.h"
+#include "installation.h"
 #include "resource_ids.h"
-#include "run_report.h"
+#include "run.h"
 #include "script_runner.h"
-#include "startup_checks.h"
 
 namespace {
-plat::WindowHandle g_mainDialog = nullptr;
-plat::WindowHandle g_proceedButton = nullptr;
-// Before the run the window is not shown yet: a status goes straight in.
-bool g_runStarted = false;
-
 // During a step the window handles no message, so the box is repainted from
 // the step, but at most this often: each repaint costs more than a small
 // copy.
 using Clock = std::chrono::steady_clock;
 constexpr Clock::duration kRepaintInterval = std::chrono::milliseconds(250);
-Clock::time_point g_lastRepaint{};
-std::string g_pendingStatus;
-bool g_hasPendingStatus = false;
 
-void PaintStatus(const std::string& text, Clock::time_point now) {
-  plat::SetDlgItemText(g_mainDialog, IDC_STATUS_BOX, text);
-  plat::UpdateWindow(plat::GetDlgItem(g_mainDialog, IDC_STATUS_BOX));
-  g_lastRepaint = now;
-  g_hasPendingStatus = false;
+// Messages handled between two steps: a fixed number of non-waiting tries.
+constexpr int kPumpAttempts = 50;
+
+// One opening of MainDialog: the run it serves and what the window holds.
+class MainWindow final : public RunReport {
+ public:
+  MainWindow(const MessageCatalogue& catalogue, const UpgradeClaim& claim)
+      : catalogue_(catalogue), claim_(claim), run_(catalogue, *this) {}
+
+  void CopyLogTo(LogCopy* copy) { run_.log().CopyTo(copy); }
+  intptr_t OnInitDialog(plat::WindowHandle dialog);
+  intptr_t OnExit(int id);
+  intptr_t OnProceed();
+  intptr_t OnAbout();
+
+  void Status(MessageId id, const std::string& text) override;
+  void RepaintStatus(Repaint when) override;
+  void HandleMessages() override;
+
+ private:
+  void PaintStatus(const std::string& text, Clock::time_point now);
+
+  const MessageCatalogue& catalogue_;
+  const UpgradeClaim& claim_;
+  Run run_;
+  Installation installation_;
+  plat::WindowHandle dialog_ = nullptr;
+  plat::WindowHandle proceedButton_ = nullptr;
+  // Before the run the window is not shown yet: a status goes straight in.
+  bool runStarted_ = false;
+  Clock::time_point lastRepaint_{};
+  std::string pendingStatus_;
+  bool hasPendingStatus_ = false;
+};
+
+// The window of the ShowMainDialog call that runs: the dialog procedure has
+// no other way to its state.
+MainWindow* g_window = nullptr;
+
+void MainWindow::PaintStatus(const std::string& text, Clock::time_point now) {
+  plat::SetControlText(dialog_, IDC_STATUS_BOX, text);
+  plat::UpdateWindow(plat::GetDlgItem(dialog_, IDC_STATUS_BOX));
+  lastRepaint_ = now;
+  hasPendingStatus_ = false;
 }
 
-void ShowStatus(int /*id*/, const std::string& text) {
-  if (!g_runStarted) {
-    plat::SetDlgItemText(g_mainDialog, IDC_STATUS_BOX, text);
+void MainWindow::Status(MessageId /*id*/, const std::string& text) {
+  if (!runStarted_) {
+    plat::SetControlText(dialog_, IDC_STATUS_BOX, text);
     return;
   }
   const Clock::time_point now = Clock::now();
-  if (now - g_lastRepaint < kRepaintInterval) {
+  if (now - lastRepaint_ < kRepaintInterval) {
     // Replaced before anyone could see it, unless it is still the latest
     // when the window next handles messages.
-    g_pendingStatus = text;
-    g_hasPendingStatus = true;
+    pendingStatus_ = text;
+    hasPendingStatus_ = true;
     return;
   }
   PaintStatus(text, now);
 }
 
-void RepaintStatus(Repaint when) {
+void MainWindow::RepaintStatus(Repaint when) {
   if (when == Repaint::WhenDue) {
-    if (!g_hasPendingStatus) return;
+    if (!hasPendingStatus_) return;
     const Clock::time_point now = Clock::now();
-    if (now - g_lastRepaint >= kRepaintInterval)
-      PaintStatus(g_pendingStatus, now);
+    if (now - lastRepaint_ >= kRepaintInterval)
+      PaintStatus(pendingStatus_, now);
     return;
   }
-  if (g_hasPendingStatus) {
-    plat::SetDlgItemText(g_mainDialog, IDC_STATUS_BOX, g_pendingStatus);
-    g_hasPendingStatus = false;
+  if (hasPendingStatus_) {
+    plat::SetControlText(dialog_, IDC_STATUS_BOX, pendingStatus_);
+    hasPendingStatus_ = false;
   }
-  plat::UpdateWindow(g_mainDialog);
+  plat::UpdateWindow(dialog_);
 }
 
-// Messages handled between two steps: a fixed number of non-waiting tries.
-constexpr int kPumpAttempts = 50;
-
-void PumpMessages() {
+void MainWindow::HandleMessages() {
   for (int attempt = 0; attempt < kPumpAttempts; ++attempt) {
     plat::Message msg;
-    if (plat::PeekMessage(msg)) {
+    if (plat::PeekNextMessage(msg)) {
       plat::TranslateMessage(msg);
-      plat::DispatchMessage(msg);
+      plat::DispatchToWindow(msg);
     }
   }
 }
 
-intptr_t OnInitDialog(plat::WindowHandle dialog) {
-  g_mainDialog = dialog;
-  PublishUpgradeWindow(dialog, true);
-  plat::SetWindowText(dialog, LookUpMessage(kMsgTitle));
-  g_proceedButton = plat::GetDlgItem(dialog, IDC_PROCEED);
-  plat::SetDlgItemText(dialog, IDC_STATUS_BOX,
-                       LookUpMessage(kMsgInitialisation));
-  if (RunStartupChecks()) plat::EnableWindow(g_proceedButton, true);
+intptr_t MainWindow::OnInitDialog(plat::WindowHandle dialog) {
+  dialog_ = dialog;
+  PublishUpgradeWindow(claim_, dialog, true);
+  plat::SetCaption(dialog, catalogue_.Text(MessageId::Title));
+  proceedButton_ = plat::GetDlgItem(dialog, IDC_PROCEED);
+  plat::SetControlText(dialog, IDC_STATUS_BOX,
+                       catalogue_.Text(MessageId::Initialisation));
+  StartupResult checks = RunStartupChecks(run_);
+  installation_ = std::move(checks.installation);
+  if (checks.ready()) plat::EnableWindow(proceedButton_, true);
   return 1;
 }
 
-intptr_t OnExit(int id) {
-  LogLine("Files copied : ", FilesCopied());
-  LogLine("Exit Requested");
-  PublishUpgradeWindow(g_mainDialog, false);
-  plat::EndDialog(g_mainDialog, id);
-  install_log::Close();
+intptr_t MainWindow::OnExit(int id) {
+  run_.Log("Files copied : ", run_.filesCopied());
+  run_.Log("Exit Requested");
+  PublishUpgradeWindow(claim_, dialog_, false);
+  plat::EndDialog(dialog_, id);
+  run_.log().Close();
   plat::PostQuitMessage(0);
   return 1;
 }
 
-intptr_t OnProceed() {
-  LogLine("Proceed !!!");
+intptr_t MainWindow::OnProceed() {
+  run_.Log("Proceed !!!");
   // Disabling the focused button leaves no focus during the run, so no key
   // acts: the run's pump hands keys to the focused control, with no dialog
   // keyboard handling.
-  plat::EnableWindow(g_proceedButton, false);
-  g_runStarted = true;
-  ProcessScriptFile();
+  plat::EnableWindow(proceedButton_, false);
+  runStarted_ = true;
+  ProcessScriptFile(run_, installation_);
   // Without a focus Escape would no longer reach the dialog.
-  plat::FocusControl(g_mainDialog, IDC_EXIT);
+  plat::FocusControl(dialog_, IDC_EXIT);
   return 1;
 }
 
-intptr_t OnAbout() {
-  LogLine("About Requested");
-  plat::DialogBox(InstanceHandle(), IDD_ABOUT_DIALOG, g_mainDialog,
+intptr_t MainWindow::OnAbout() {
+  run_.Log("About Requested");
+  plat::RunDialog(catalogue_.instance(), IDD_ABOUT_DIALOG, dialog_,
                   AboutDialogProc);
   return 1;
 }
 }  // namespace
 
-void ShowMainDialog() {
-  SetRunReport({ShowStatus, RepaintStatus, PumpMessages});
-  const intptr_t result = plat::DialogBox(InstanceHandle(), IDD_MAIN_DIALOG,
+void ShowMainDialog(const MessageCatalogue& catalogue,
+                    const UpgradeClaim& claim, LogCopy* logCopy) {
+  MainWindow window(catalogue, claim);
+  window.CopyLogTo(logCopy);
+  g_window = &window;
+  const intptr_t result = plat::RunDialog(catalogue.instance(), IDD_MAIN_DIALOG,
                                           nullptr, MainDialogProc);
+  g_window = nullptr;
   int quitCode = 0;
   if (result == -1) {
     // One line, at most 254 characters, as the box shows it.
     const std::string text =
         plat::FormatSystemMessage(plat::GetLastError(), true, 255);
-    plat::MessageBox(text, "showdialog");
+    plat::ShowMessageBox(text, "showdialog");
     quitCode = 1;
   } else if (result == 0) {
-    plat::MessageBox(LookUpMessage(kMsgInternalError),
-                     LookUpMessage(kMsgTitle));
+    plat::ShowMessageBox(catalogue.Text(MessageId::InternalError),
+                         catalogue.Text(MessageId::Title));
     quitCode = 1;
   }
   plat::PostQuitMessage(quitCode);
@@ -140,7 +171,8 @@ void ShowMainDialog() {
 
 intptr_t MainDialogProc(plat::WindowHandle dialog, unsigned message,
                         uintptr_t wParam, intptr_t /*lParam*/) {
-  if (message == plat::kMsgInitDialog) return OnInitDialog(dialog);
+  if (g_window == nullptr) return 0;
+  if (message == plat::kMsgInitDialog) return g_window->OnInitDialog(dialog);
   if (message != plat::kMsgCommand) return 0;
   // The notification code in the high word is never looked at.
   const int id = static_cast<int>(wParam & 0xFFFF);
@@ -148,11 +180,11 @@ intptr_t MainDialogProc(plat::WindowHandle dialog, unsigned message,
     case plat::kIdOk:
     case plat::kIdCancel:
     case IDC_EXIT:
-      return OnExit(id);
+      return g_window->OnExit(id);
     case IDC_PROCEED:
-      return OnProceed();
+      return g_window->OnProceed();
     case IDC_ABOUT:
-      return OnAbout();
+      return g_window->OnAbout();
     default:
       return 0;
   }

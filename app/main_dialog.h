@@ -3,10 +3,16 @@
 
 #include <cstdint>
 
+#include "install_log.h"
+#include "messages.h"
 #include "platform.h"
+#include "startup_checks.h"
 
-// Runs MainDialog modally and posts the quit code.
-void ShowMainDialog();
+// Runs MainDialog modally, with the texts of `catalogue`, for the upgrade
+// that `claim` holds, its log copied to `logCopy` unless that is null, and
+// posts the quit code.
+void ShowMainDialog(const MessageCatalogue& catalogue,
+                    const UpgradeClaim& claim, LogCopy* logCopy);
 
 intptr_t MainDialogProc(plat::WindowHandle dialog, unsigned message,
                         uintptr_t wParam, intptr_t lParam);

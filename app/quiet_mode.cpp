@@ -2,19 +2,29 @@
 
 #include <cctype>
 
-#include "file_operations.h"
-#include "install_log.h"
-#include "messages.h"
 #include "platform.h"
-#include "run_report.h"
+#include "run.h"
 #include "script_runner.h"
 #include "startup_checks.h"
 
 namespace {
 
-int g_lastStatusId = 0;
+// Nobody watches: only the last status counts, for the exit code.
+class LastStatus final : public RunReport {
+ public:
+  void Status(MessageId id, const std::string& /*text*/) override {
+    last_ = id;
+  }
+  int ExitCode() const {
+    // Upgraded before is where the machine should be: a re-run succeeds.
+    if (last_ == MessageId::Done || last_ == MessageId::VersionAlreadyOk)
+      return kExitSuccess;
+    return NumberOf(last_);
+  }
 
-void RecordStatus(int id, const std::string& /*text*/) { g_lastStatusId = id; }
+ private:
+  MessageId last_ = MessageId::Initialisation;
+};
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -41,24 +51,25 @@ std::string Unquoted(std::string value) {
   return value;
 }
 
-void ShowUsage(const std::string& first = {}) {
-  plat::MessageBox(first.empty() ? UsageText() : first + "\n\n" + UsageText(),
-                   LookUpMessage(kMsgTitle));
+void ShowUsage(const MessageCatalogue& catalogue,
+               const std::string& first = {}) {
+  plat::ShowMessageBox(
+      first.empty() ? UsageText() : first + "\n\n" + UsageText(),
+      catalogue.Text(MessageId::Title));
 }
 
 // The deployment system's record: where, by whom and how this run started.
-bool StartLogCopy(const std::string& path) {
-  if (!install_log::OpenCopy(path)) return false;
+bool StartLogCopy(LogCopy& copy, const std::string& path) {
+  if (!copy.Open(path)) return false;
   const plat::RunCircumstances run = plat::ReadRunCircumstances();
-  install_log::WriteCopyLine("==== " + run.localTime + " computer " +
-                             run.computer + " user " + run.user +
-                             " command line " + run.commandLine);
+  copy.WriteLine("==== " + run.localTime + " computer " + run.computer +
+                 " user " + run.user + " command line " + run.commandLine);
   return true;
 }
 
-void EndLogCopy(int exitCode) {
-  install_log::WriteCopyLine("==== exit code " + std::to_string(exitCode));
-  install_log::CloseCopy();
+void EndLogCopy(LogCopy& copy, int exitCode) {
+  copy.WriteLine("==== exit code " + std::to_string(exitCode));
+  copy.Close();
 }
 
 }  // namespace
@@ -134,45 +145,46 @@ std::string UsageText() {
          "number of the last status (111 to 131, see the README).";
 }
 
-int RunQuiet() {
+int RunQuiet(const MessageCatalogue& catalogue, LogCopy* logCopy) {
   // Nobody is at the screen to see the other window come to the front; the
   // code says it, and the other run's log is left alone.
-  if (ClaimUpgrade() == UpgradeClaim::RunningElsewhere)
-    return kExitAnotherUpgradeRuns;
-  g_lastStatusId = 0;
-  SetRunReport({RecordStatus, nullptr, nullptr});
-  if (RunStartupChecks()) {
-    LogLine("Proceed !!!");
-    ProcessScriptFile();
+  if (!ClaimUpgrade().ours) return kExitAnotherUpgradeRuns;
+  LastStatus report;
+  Run run(catalogue, report);
+  run.log().CopyTo(logCopy);
+  StartupResult checks = RunStartupChecks(run);
+  if (checks.ready()) {
+    run.Log("Proceed !!!");
+    ProcessScriptFile(run, checks.installation);
   }
   // What Exit writes.
-  LogLine("Files copied : ", FilesCopied());
-  LogLine("Exit Requested");
-  install_log::Close();
-  SetRunReport({});
-  // Upgraded before is where the machine should be: a re-run succeeds.
-  if (g_lastStatusId == kMsgDone || g_lastStatusId == kMsgVersionAlreadyOk)
-    return kExitSuccess;
-  return g_lastStatusId;
+  run.Log("Files copied : ", run.filesCopied());
+  run.Log("Exit Requested");
+  run.log().Close();
+  return report.ExitCode();
 }
 
-int RunCommandLine(const CommandLine& line, int (*window)()) {
+int RunCommandLine(const MessageCatalogue& catalogue, const CommandLine& line,
+                   WindowRun window) {
   if (!line.invalid.empty() || line.usage) {
     // Nobody is at the screen to close a box in a quiet run.
     if (line.quiet) return kExitBadCommandLine;
     if (!line.invalid.empty()) {
-      ShowUsage("Unknown switch: " + line.invalid);
+      ShowUsage(catalogue, "Unknown switch: " + line.invalid);
       return kExitBadCommandLine;
     }
-    ShowUsage();
+    ShowUsage(catalogue);
     return kExitSuccess;
   }
-  if (line.hasLog && !StartLogCopy(line.logPath)) {
+  LogCopy copy;
+  if (line.hasLog && !StartLogCopy(copy, line.logPath)) {
     if (!line.quiet)
-      ShowUsage("The log " + line.logPath + " cannot be opened.");
+      ShowUsage(catalogue, "The log " + line.logPath + " cannot be opened.");
     return kExitLogUnavailable;
   }
-  const int code = line.quiet ? RunQuiet() : window();
-  if (line.hasLog) EndLogCopy(code);
+  LogCopy* logCopy = line.hasLog ? &copy : nullptr;
+  const int code =
+      line.quiet ? RunQuiet(catalogue, logCopy) : window(catalogue, logCopy);
+  if (line.hasLog) EndLogCopy(copy, code);
   return code;
 }

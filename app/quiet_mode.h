@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "install_log.h"
+#include "messages.h"
+
 // Exit codes beside the catalogue ids (111 to 130) of the last status. The
 // Windows Installer's numbers, which deployment systems read without being
 // told: 1618 is retried, 1639 and 1622 are failures of the call itself.
@@ -55,10 +58,14 @@ CommandLine ReadCommandLine(const std::vector<std::string>& words);
 // The usage box's text, made from the table.
 std::string UsageText();
 
-// Runs what the command line asks for and returns the process exit code;
-// `window` runs the main window and returns its exit code.
-int RunCommandLine(const CommandLine& line, int (*window)());
+// What runs the main window and gives its exit code; `logCopy` is the
+// administrator's copy of the log, null without /log.
+using WindowRun = int (*)(const MessageCatalogue& catalogue, LogCopy* logCopy);
+
+// Runs what the command line asks for and returns the process exit code.
+int RunCommandLine(const MessageCatalogue& catalogue, const CommandLine& line,
+                   WindowRun window);
 
 // The run without a window: as a window run in which Proceed was pressed at
 // "Ready" and Exit after the run (at once after a failed start-up check).
-int RunQuiet();
+int RunQuiet(const MessageCatalogue& catalogue, LogCopy* logCopy);

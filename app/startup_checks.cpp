@@ -4,18 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "install_log.h"
-#include "messages.h"
 #include "token_file.h"
 
 namespace {
-std::string g_engineDir;
-std::string g_wizardDir;
-std::string g_sourceDir;
-std::string g_language;
-int32_t g_installedVersion = 0;
-plat::TextFile g_scriptStream;
-
 bool ReadOpenCommand(std::string& command) {
   return plat::QueryClassesRootDefault("tavo_file\\shell\\open\\command",
                                        command) ||
@@ -74,9 +65,6 @@ bool FindEngineDir(std::string& engineDir) {
 }
 
 namespace {
-// The names of this upgrade's locks: its package folder and its engine.
-std::vector<std::string> g_claimNames;
-
 // A lock name for a folder: Windows tells folders apart without case.
 std::string LockName(const char* kind, const std::string& folder) {
   uint64_t hash = 14695981039346656037ULL;  // FNV-1a
@@ -94,37 +82,31 @@ std::string LockName(const char* kind, const std::string& folder) {
 }  // namespace
 
 UpgradeClaim ClaimUpgrade() {
-  g_claimNames = {
-      LockName("package", NormalizePath(plat::GetCurrentDirectory()))};
+  UpgradeClaim claim;
+  claim.lockNames = {
+      LockName("package", NormalizePath(plat::CurrentDirectory()))};
   std::string engineDir;
   if (FindEngineDir(engineDir))
-    g_claimNames.push_back(LockName("engine", engineDir));
-  UpgradeClaim claim = UpgradeClaim::Ours;
-  for (const std::string& name : g_claimNames) {
+    claim.lockNames.push_back(LockName("engine", engineDir));
+  for (const std::string& name : claim.lockNames) {
     // A lock the system cannot give stops nobody.
     if (plat::TakeProcessLock(name) == plat::LockResult::HeldElsewhere)
-      claim = UpgradeClaim::RunningElsewhere;
+      claim.ours = false;
   }
   return claim;
 }
 
-void PublishUpgradeWindow(plat::WindowHandle window, bool publish) {
-  for (const std::string& name : g_claimNames)
+void PublishUpgradeWindow(const UpgradeClaim& claim, plat::WindowHandle window,
+                          bool publish) {
+  for (const std::string& name : claim.lockNames)
     plat::PublishWindow(window, name, publish);
 }
 
-bool ShowRunningUpgrade() {
-  for (const std::string& name : g_claimNames)
+bool ShowRunningUpgrade(const UpgradeClaim& claim) {
+  for (const std::string& name : claim.lockNames)
     if (plat::BringPublishedWindowToFront(name)) return true;
   return false;
 }
-
-const std::string& EngineDir() { return g_engineDir; }
-const std::string& WizardDir() { return g_wizardDir; }
-const std::string& SourceDir() { return g_sourceDir; }
-const std::string& Language() { return g_language; }
-int32_t InstalledVersion() { return g_installedVersion; }
-plat::TextFile& ScriptStream() { return g_scriptStream; }
 
 std::string NormalizePath(std::string path) {
   while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
@@ -137,103 +119,100 @@ std::string NormalizePath(std::string path) {
 namespace {
 // A package with a manifest must be as it was written: a damaged one is
 // refused before anything is touched, naming its first bad file.
-bool PackageIsWhole(manifest::Verdict* all) {
-  manifest::Verdict first;
-  manifest::Verdict& verdict = all != nullptr ? *all : first;
-  verdict = manifest::Verify(g_sourceDir, all == nullptr);
-  if (verdict.state != manifest::State::Damaged) return true;
-  const manifest::Problem& bad = verdict.problems.front();
-  const std::string path = manifest::PlatformPath(bad.path);
-  LogLine("Damaged package : ", g_sourceDir + "\\" + path, " ",
+bool PackageIsWhole(Run& run, const StartupOptions& options,
+                    StartupResult& result) {
+  const std::string& sourceDir = result.installation.sourceDir;
+  result.manifest = manifest::Verify(sourceDir, !options.allManifestProblems);
+  result.manifestChecked = true;
+  if (result.manifest.state != manifest::State::Damaged) return true;
+  const manifest::Problem& bad = result.manifest.problems.front();
+  result.detail = manifest::PlatformPath(bad.path);
+  run.Log("Damaged package : ", sourceDir + "\\" + result.detail, " ",
           manifest::Describe(bad));
-  SetStatus(kMsgPackageDamaged, path);
   return false;
 }
-}  // namespace
 
-bool RunStartupChecks(const StartupOptions& options) {
+// The checks in their order; each failure logs its line and gives its
+// status.
+MessageId CheckInstallation(Run& run, const StartupOptions& options,
+                            StartupResult& result) {
+  Installation& found = result.installation;
   if (!options.engineDir.empty()) {
-    g_engineDir = NormalizePath(options.engineDir);
-  } else if (!FindEngineDir(g_engineDir)) {
-    SetStatus(kMsgNoEnginePath);
-    return false;
+    found.engineDir = NormalizePath(options.engineDir);
+  } else if (!FindEngineDir(found.engineDir)) {
+    return MessageId::NoEnginePath;
   }
-  g_wizardDir = g_engineDir + "\\Partition\\Dms\\Wizard";
-  g_sourceDir = NormalizePath(plat::GetCurrentDirectory());
+  found.wizardDir = found.engineDir + "\\Partition\\Dms\\Wizard";
+  found.sourceDir = NormalizePath(plat::CurrentDirectory());
 
-  if (options.logInMemory)
-    install_log::OpenInMemory();
-  else
-    install_log::Open(g_sourceDir + "\\instal.log");
-  LogLine("R\xE9pertoire d'installation de Tavo '", g_engineDir, "'");
-  LogLine("R\xE9pertoire de source de l'update '", g_sourceDir, "'");
+  run.log().Open(found.sourceDir + "\\instal.log");
+  run.Log("R\xE9pertoire d'installation de Tavo '", found.engineDir, "'");
+  run.Log("R\xE9pertoire de source de l'update '", found.sourceDir, "'");
 
   if (options.language.empty()) {
     plat::TextFile index;
-    if (!OpenTokenFile(index, g_wizardDir + "\\Models\\lang.ndx")) {
-      LogLine("lang.ndx not found");
-      SetStatus(kMsgNotInstalled);
-      return false;
+    if (!OpenTokenFile(index, found.wizardDir + "\\Models\\lang.ndx")) {
+      run.Log("lang.ndx not found");
+      return MessageId::NotInstalled;
     }
     std::string word;
     // The word names folders that are moved: it must name one folder, and
     // it is not logged before it is known to be one.
-    if (ReadToken(index, word) != kWordRead || !IsPlainFolderName(word)) {
-      LogLine("Bad lang.ndx");
-      SetStatus(kMsgNotInstalled);
-      return false;
+    if (ReadToken(index, word) != TokenRead::Word || !IsPlainFolderName(word)) {
+      run.Log("Bad lang.ndx");
+      return MessageId::NotInstalled;
     }
-    g_language = word;
+    found.language = word;
   } else {
-    g_language = options.language;
+    found.language = options.language;
   }
-  LogLine("Language found in lang.ndx : ", g_language);
+  run.Log("Language found in lang.ndx : ", found.language);
 
-  if (!plat::SetCurrentDirectory(g_sourceDir + "\\Dms\\Wizard\\" +
-                                 g_language)) {
-    LogLine("Language ", g_language, " not available");
-    SetStatus(kMsgLanguageNotAvailable);
-    return false;
+  if (!plat::ChangeDirectory(found.sourceDir + "\\Dms\\Wizard\\" +
+                             found.language)) {
+    run.Log("Language ", found.language, " not available");
+    return MessageId::LanguageNotAvailable;
   }
-  plat::SetCurrentDirectory(g_sourceDir);
+  plat::ChangeDirectory(found.sourceDir);
 
   {
     plat::TextFile versions;
-    if (!OpenTokenFile(versions, g_wizardDir + "\\veltrana.ver")) {
-      LogLine("veltrana.ver not found");
-      SetStatus(kMsgNotInstalled);
-      return false;
+    if (!OpenTokenFile(versions, found.wizardDir + "\\veltrana.ver")) {
+      run.Log("veltrana.ver not found");
+      return MessageId::NotInstalled;
     }
-    g_installedVersion = ScanHighestVersion(versions);
+    found.installedVersion = ScanHighestVersion(versions);
   }
-  if (g_installedVersion == 0) {
-    LogLine("Bad version number : ", g_installedVersion);
-    SetStatus(kMsgNotInstalled);
-    return false;
+  if (found.installedVersion == 0) {
+    run.Log("Bad version number : ", found.installedVersion);
+    return MessageId::NotInstalled;
   }
-  if (g_installedVersion >= kTargetVersion) {
-    LogLine("Veltrana version already ok : version found : ",
-            g_installedVersion);
-    SetStatus(kMsgVersionAlreadyOk);
-    return false;
+  if (found.installedVersion >= kTargetVersion) {
+    run.Log("Veltrana version already ok : version found : ",
+            found.installedVersion);
+    return MessageId::VersionAlreadyOk;
   }
-  LogLine("Veltrana version found : ", g_installedVersion);
+  run.Log("Veltrana version found : ", found.installedVersion);
 
-  if (!OpenTokenFile(g_scriptStream, "setup.ini")) {
-    LogLine("Script not found");
-    SetStatus(kMsgNoScript);
-    return false;
+  if (!OpenTokenFile(found.script, "setup.ini")) {
+    run.Log("Script not found");
+    return MessageId::NoScript;
   }
-  if (!PackageIsWhole(options.manifestVerdict)) {
-    g_scriptStream.Close();
-    return false;
+  if (!PackageIsWhole(run, options, result)) {
+    found.script.Close();
+    return MessageId::PackageDamaged;
   }
-  LogLine("Installation ready");
-  SetStatus(kMsgReady);
-  return true;
+  run.Log("Installation ready");
+  return MessageId::Ready;
 }
+}  // namespace
 
-void UsePackageAlone(const std::string& language) {
-  g_sourceDir = NormalizePath(plat::GetCurrentDirectory());
-  g_language = language;
+StartupResult RunStartupChecks(Run& run, const StartupOptions& options) {
+  StartupResult result;
+  result.status = CheckInstallation(run, options, result);
+  if (result.detail.empty())
+    run.SetStatus(result.status);
+  else
+    run.SetStatus(result.status, result.detail);
+  return result;
 }

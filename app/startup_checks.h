@@ -5,35 +5,39 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "installation.h"
+#include "messages.h"
 #include "package_manifest.h"
 #include "platform.h"
-
-// Set once by RunStartupChecks, read by the script.
-const std::string& EngineDir();
-const std::string& WizardDir();
-const std::string& SourceDir();
-const std::string& Language();
-int32_t InstalledVersion();
-plat::TextFile& ScriptStream();
+#include "run.h"
 
 // Where the checker looks when told otherwise than the program finds it.
 struct StartupOptions {
   std::string engineDir;  // empty: the registered open command
   std::string language;   // empty: the first word of lang.ndx
-  // The checker writes nothing: its log lines stay in memory.
-  bool logInMemory = false;
   // The checker: every problem of the package's manifest, not only the
-  // first, and the verdict handed back.
-  manifest::Verdict* manifestVerdict = nullptr;
+  // first.
+  bool allManifestProblems = false;
 };
 
-// Ends with one status; true when every check passed and the script may run.
-bool RunStartupChecks(const StartupOptions& options = {});
+struct StartupResult {
+  // Ready when every check passed; otherwise the status that stopped them.
+  MessageId status = MessageId::Ready;
+  // What the checks found up to there; the script is open only when ready.
+  Installation installation;
+  // Shown after the status's text: the first bad file of a damaged package.
+  std::string detail;
+  // What the manifest check found, once the checks got that far.
+  bool manifestChecked = false;
+  manifest::Verdict manifest;
+  bool ready() const { return status == MessageId::Ready; }
+};
 
-// The checker with no engine: the package's directory and a language, the
-// engine's strings left empty.
-void UsePackageAlone(const std::string& language);
+// Opens the run's log in the package folder (unless it is open already) and
+// ends with one status; the script may run only when the result is ready.
+StartupResult RunStartupChecks(Run& run, const StartupOptions& options = {});
 
 // Without trailing separators and surrounding double quotes.
 std::string NormalizePath(std::string path);
@@ -47,15 +51,19 @@ bool FindEngineDir(std::string& engineDir);
 // no device name, not longer than a folder name may be.
 bool IsPlainFolderName(std::string_view name);
 
-// One upgrade at a time from a package folder and on an engine.
-enum class UpgradeClaim { Ours, RunningElsewhere };
-// Claims this process's package folder (the current directory) and, when it
-// is registered, its engine, for the rest of the process's life.
-// RunningElsewhere: another start runs on the same folder or engine.
+// One upgrade at a time from a package folder and on an engine: the locks
+// of this process's package folder and, when it is registered, its engine.
+struct UpgradeClaim {
+  // False: another start runs on the same folder or engine.
+  bool ours = true;
+  std::vector<std::string> lockNames;
+};
+// Takes the locks for the rest of the process's life.
 UpgradeClaim ClaimUpgrade();
-// After a claim: marks the window as the one a later start brings up, or
-// (publish false) withdraws the mark before the window goes.
-void PublishUpgradeWindow(plat::WindowHandle window, bool publish);
+// Marks the window as the one a later start brings up, or (publish false)
+// withdraws the mark before the window goes.
+void PublishUpgradeWindow(const UpgradeClaim& claim, plat::WindowHandle window,
+                          bool publish);
 // After a claim that found another start: brings its window to the front;
 // false when it has none (yet).
-bool ShowRunningUpgrade();
+bool ShowRunningUpgrade(const UpgradeClaim& claim);

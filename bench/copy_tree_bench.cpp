@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "file_operations.h"
-#include "install_log.h"
+#include "messages.h"
+#include "platform.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -13,12 +15,15 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  install_log::Open(argv[3]);
+  const MessageCatalogue catalogue(plat::ProgramInstance());
+  RunReport nobody;
+  Run run(catalogue, nobody);
+  run.log().Open(argv[3]);
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = CopyTree(argv[1], argv[2]);
+  const bool ok = CopyTree(run, argv[1], argv[2]);
   const std::chrono::duration<double> took =
       std::chrono::steady_clock::now() - start;
-  install_log::Close();
-  std::printf("%.6f %d\n", took.count(), FilesCopied());
+  run.log().Close();
+  std::printf("%.6f %d\n", took.count(), run.filesCopied());
   return ok ? 0 : 1;
 }

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "resource_ids.h"
+
 namespace {
 
-constexpr int kStatusBox = 1001;
-constexpr int kProceed = 1006;
+// The program's own ids.
+constexpr int kStatusBox = IDC_STATUS_BOX;
+constexpr int kProceed = IDC_PROCEED;
 constexpr ULONGLONG kTimeoutMs = 600000;
 
 PROCESS_INFORMATION g_child{};

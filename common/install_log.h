@@ -6,46 +6,74 @@
 #include <string_view>
 #include <vector>
 
-namespace install_log {
-
-enum class State { NotOpened, Open, Failed, Closed };
-
-// Creates or truncates the file; a failure leaves the log failed, silently.
-void Open(const std::string& path);
-// Writes the line, a line end and flushes; dropped unless the log is open.
-// Opens the log in memory instead: the checker writes nothing.
-void OpenInMemory();
-// The lines written to the log in memory.
-const std::vector<std::string>& MemoryLines();
-void WriteLine(std::string_view line);
-void Close();
-State CurrentState();
+#include "platform.h"
 
 // A second record of the run that an administrator asked for: opened for
 // appending before the run, it gets every line from the moment instal.log
 // is opened, even when instal.log itself cannot be written (a read-only
-// package folder), and outlives Close for the exit line.
-bool OpenCopy(const std::string& path);
-void WriteCopyLine(std::string_view line);
-void CloseCopy();
-// True when a line would go anywhere.
-bool Accepting();
+// package folder), and outlives the log's Close for the exit line.
+class LogCopy {
+ public:
+  bool Open(const std::string& path) { return stream_.Open(path, "a"); }
+  bool IsOpen() const { return stream_.IsOpen(); }
+  // A copy that cannot be written loses its lines, never the run.
+  void WriteLine(std::string_view line);
+  void Close() { stream_.Close(); }
 
-inline void AppendPiece(std::string& line, std::string_view text) {
-  line.append(text);
-}
-template <std::integral Number>
-void AppendPiece(std::string& line, Number number) {
-  line.append(std::to_string(number));
-}
+ private:
+  plat::TextFile stream_;
+};
 
-}  // namespace install_log
+class InstallLog {
+ public:
+  enum class State { NotOpened, Open, Failed, Closed };
 
-// A log line made of text and integer pieces, integers in plain decimal.
-template <typename... Pieces>
-void LogLine(const Pieces&... pieces) {
-  if (!install_log::Accepting()) return;
-  std::string line;
-  (install_log::AppendPiece(line, pieces), ...);
-  install_log::WriteLine(line);
-}
+  InstallLog() = default;
+  InstallLog(const InstallLog&) = delete;
+  InstallLog& operator=(const InstallLog&) = delete;
+
+  // Creates or truncates the file; a failure leaves the log failed,
+  // silently. A log is opened once: later calls do nothing.
+  void Open(const std::string& path);
+  // Keeps the lines in memory instead: the checker writes nothing.
+  void OpenInMemory();
+  // The line, a line end and a flush; dropped unless the log is open. A
+  // write that fails leaves the log failed: the rest is dropped.
+  void WriteLine(std::string_view line);
+  // A line made of text and integer pieces, integers in plain decimal.
+  template <typename... Pieces>
+  void Line(const Pieces&... pieces) {
+    if (!Accepting()) return;
+    std::string line;
+    (Append(line, pieces), ...);
+    WriteLine(line);
+  }
+  void Close();
+  // Every line from the opening on goes to `copy` as well (null: none).
+  void CopyTo(LogCopy* copy) { copy_ = copy; }
+  // True when a line would go anywhere.
+  bool Accepting() const;
+
+  State state() const { return state_; }
+  // The lines of a log kept in memory.
+  const std::vector<std::string>& memoryLines() const { return memoryLines_; }
+
+ private:
+  static void Append(std::string& line, std::string_view text) {
+    line.append(text);
+  }
+  template <std::integral Number>
+  static void Append(std::string& line, Number number) {
+    line.append(std::to_string(number));
+  }
+
+  bool Started() const {
+    return state_ != State::NotOpened && state_ != State::Closed;
+  }
+
+  plat::TextFile stream_;
+  LogCopy* copy_ = nullptr;
+  State state_ = State::NotOpened;
+  bool inMemory_ = false;
+  std::vector<std::string> memoryLines_;
+};

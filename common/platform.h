@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,12 @@ struct Message {
 
 // Runs a modal dialog from template `templateId`; -1 when it cannot be
 // created (GetLastError tells why), else the value given to EndDialog.
-intptr_t DialogBox(InstanceHandle instance, int templateId, WindowHandle owner,
+intptr_t RunDialog(InstanceHandle instance, int templateId, WindowHandle owner,
                    DialogProc proc);
 bool EndDialog(WindowHandle dialog, intptr_t result);
 WindowHandle GetDlgItem(WindowHandle dialog, int controlId);
-bool SetWindowText(WindowHandle window, const std::string& text);
-bool SetDlgItemText(WindowHandle dialog, int controlId,
+bool SetCaption(WindowHandle window, const std::string& text);
+bool SetControlText(WindowHandle dialog, int controlId,
                     const std::string& text);
 bool EnableWindow(WindowHandle window, bool enable);
 bool UpdateWindow(WindowHandle window);
@@ -97,21 +98,21 @@ void FocusControl(WindowHandle dialog, int controlId);
 
 // The text of string `id` in the user's interface language, at most
 // bufferSize - 1 bytes; empty when there is none.
-std::string LoadString(InstanceHandle instance, int id,
-                       std::size_t bufferSize = 1024);
+std::string LoadText(InstanceHandle instance, int id,
+                     std::size_t bufferSize = 1024);
 
 // No owner, OK button only.
-void MessageBox(const std::string& text, const std::string& caption);
+void ShowMessageBox(const std::string& text, const std::string& caption);
 
 // The running program's own module, for a program with no window entry.
 InstanceHandle ProgramInstance();
 
 // GetMessage: false on the quit message, whose code goes to *quitCode.
-bool GetMessage(Message& msg, int* quitCode);
+bool GetNextMessage(Message& msg, int* quitCode);
 // One waiting message removed, or false at once when there is none.
-bool PeekMessage(Message& msg);
+bool PeekNextMessage(Message& msg);
 void TranslateMessage(const Message& msg);
-void DispatchMessage(const Message& msg);
+void DispatchToWindow(const Message& msg);
 void PostQuitMessage(int code);
 
 // ---- Errors ----------------------------------------------------------------
@@ -125,8 +126,8 @@ std::string FormatSystemMessage(uint32_t code, bool oneLine,
 
 // ---- Files -----------------------------------------------------------------
 // The whole current directory, however long.
-std::string GetCurrentDirectory();
-bool SetCurrentDirectory(const std::string& path);
+std::string CurrentDirectory();
+bool ChangeDirectory(const std::string& path);
 
 struct FindEntry {
   std::string name;
@@ -149,9 +150,6 @@ class FileSearch {
   void* handle_ = nullptr;
 };
 
-// Existing destination overwritten.
-bool CopyFile(const std::string& source, const std::string& destination);
-
 // What a file carries besides its bytes. Times in 100 ns since 1601 (0 when
 // unknown, and left unchanged when set); attributes 0 are left unchanged.
 struct FileStamp {
@@ -163,6 +161,10 @@ struct FileStamp {
 };
 
 enum class CreateResult { Created, Exists, Failed };
+
+// As the system's copy reads: a buffer that stays in the processor's cache
+// between the read and the write copies twice as fast as one of a megabyte.
+inline constexpr std::size_t kCopyBufferSize = std::size_t{64} << 10;
 
 // A file open by handle, so that a copy opens each path once and sets the
 // copy's attributes and times without reopening it. Closes itself. On
@@ -183,8 +185,10 @@ class File {
   bool OpenToReplace(const std::string& path, uint32_t attributes,
                      const File& source);
   // Copies what one read of at most `limit` bytes gives, from where `source`
-  // stands to where this stands; `copied` is 0 at the end of the source.
-  bool CopyFrom(File& source, std::size_t limit, std::size_t& copied);
+  // stands to where this stands, through the caller's buffer (a platform may
+  // need none); `copied` is 0 at the end of the source.
+  bool CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
+                std::size_t& copied);
   bool GetStamp(FileStamp& stamp);
   bool SetStamp(const FileStamp& stamp);
   bool IsOpen() const { return handle_ != nullptr; }
@@ -193,8 +197,8 @@ class File {
  private:
   void* handle_ = nullptr;
 };
-bool SetFileAttributes(const std::string& path, uint32_t attributes);
-bool MoveFile(const std::string& from, const std::string& to);
+bool SetAttributes(const std::string& path, uint32_t attributes);
+bool MoveEntry(const std::string& from, const std::string& to);
 
 // Cuts every `byte` off the end of the file, read as bytes. False when the
 // file cannot be opened for writing or the cut fails; GetLastError tells why.
@@ -208,7 +212,7 @@ bool ReplaceByteInFile(const std::string& path, unsigned char byte,
 // none (GetLastError tells why). Reads only.
 bool GetFileInfo(const std::string& path, uint32_t& attributes, uint64_t& size);
 // Bytes free to this user on the volume that holds the folder `path`.
-bool GetFreeSpace(const std::string& path, uint64_t& bytes);
+bool FreeSpaceOf(const std::string& path, uint64_t& bytes);
 
 enum class MakeDirResult { Made, AlreadyExists, Failed };
 // One level only; GetLastError tells why on failure.
@@ -221,6 +225,15 @@ class TextFile {
   TextFile() = default;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
+  // Moved with its position: the start-up checks hand the script over open.
+  TextFile(TextFile&& other) noexcept { Take(other); }
+  TextFile& operator=(TextFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      Take(other);
+    }
+    return *this;
+  }
   ~TextFile() { Close(); }
   // mode: "r", "w" (create or truncate) or "a" (create or append); "rb"
   // reads and "wb" writes the bytes as they are, with no text-mode rule. On
@@ -240,6 +253,14 @@ class TextFile {
   bool Close();
 
  private:
+  void Take(TextFile& other) {
+    file_ = other.file_;
+    writing_ = other.writing_;
+    ended_ = other.ended_;
+    binary_ = other.binary_;
+    other.file_ = nullptr;
+  }
+
   std::FILE* file_ = nullptr;
   bool writing_ = false;
   bool ended_ = false;

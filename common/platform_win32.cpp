@@ -1,7 +1,4 @@
 // The platform layer over the real Win32 API and msvcrt, ANSI forms only.
-#include "platform.h"
-
-// After ours, whose names its macros would otherwise rename.
 #include <direct.h>
 #include <process.h>
 #include <windows.h>
@@ -12,21 +9,7 @@
 #include <cstring>
 #include <vector>
 
-// <windows.h> maps these names onto its A/W forms; ours are plain functions.
-#undef DialogBox
-#undef MessageBox
-#undef LoadString
-#undef GetMessage
-#undef PeekMessage
-#undef DispatchMessage
-#undef SetWindowText
-#undef SetDlgItemText
-#undef GetCurrentDirectory
-#undef SetCurrentDirectory
-#undef CopyFile
-#undef MoveFile
-#undef SetFileAttributes
-#undef GetFreeSpace
+#include "platform.h"
 
 namespace plat {
 
@@ -77,7 +60,7 @@ MSG ToMsg(const Message& msg) {
 
 // ---- User interface --------------------------------------------------------
 
-intptr_t DialogBox(InstanceHandle instance, int templateId, WindowHandle owner,
+intptr_t RunDialog(InstanceHandle instance, int templateId, WindowHandle owner,
                    DialogProc proc) {
   return ::DialogBoxParamA(static_cast<HINSTANCE>(instance),
                            MAKEINTRESOURCEA(templateId), ToHwnd(owner),
@@ -92,11 +75,11 @@ WindowHandle GetDlgItem(WindowHandle dialog, int controlId) {
   return ::GetDlgItem(ToHwnd(dialog), controlId);
 }
 
-bool SetWindowText(WindowHandle window, const std::string& text) {
+bool SetCaption(WindowHandle window, const std::string& text) {
   return ::SetWindowTextA(ToHwnd(window), text.c_str()) != 0;
 }
 
-bool SetDlgItemText(WindowHandle dialog, int controlId,
+bool SetControlText(WindowHandle dialog, int controlId,
                     const std::string& text) {
   return ::SetDlgItemTextA(ToHwnd(dialog), controlId, text.c_str()) != 0;
 }
@@ -120,8 +103,7 @@ void FocusControl(WindowHandle dialog, int controlId) {
 
 InstanceHandle ProgramInstance() { return ::GetModuleHandleA(nullptr); }
 
-std::string LoadString(InstanceHandle instance, int id,
-                       std::size_t bufferSize) {
+std::string LoadText(InstanceHandle instance, int id, std::size_t bufferSize) {
   if (bufferSize == 0) return std::string();
   std::vector<char> buffer(bufferSize, '\0');
   const int length =
@@ -131,11 +113,11 @@ std::string LoadString(InstanceHandle instance, int id,
   return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-void MessageBox(const std::string& text, const std::string& caption) {
+void ShowMessageBox(const std::string& text, const std::string& caption) {
   ::MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
 }
 
-bool GetMessage(Message& msg, int* quitCode) {
+bool GetNextMessage(Message& msg, int* quitCode) {
   MSG m{};
   const BOOL result = ::GetMessageA(&m, nullptr, 0, 0);
   if (result > 0) {
@@ -149,7 +131,7 @@ bool GetMessage(Message& msg, int* quitCode) {
   return false;
 }
 
-bool PeekMessage(Message& msg) {
+bool PeekNextMessage(Message& msg) {
   MSG m{};
   if (!::PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) return false;
   msg = FromMsg(m);
@@ -161,7 +143,7 @@ void TranslateMessage(const Message& msg) {
   ::TranslateMessage(&m);
 }
 
-void DispatchMessage(const Message& msg) {
+void DispatchToWindow(const Message& msg) {
   const MSG m = ToMsg(msg);
   ::DispatchMessageA(&m);
 }
@@ -189,7 +171,7 @@ std::string FormatSystemMessage(uint32_t code, bool oneLine,
 
 // ---- Files -----------------------------------------------------------------
 
-std::string GetCurrentDirectory() {
+std::string CurrentDirectory() {
   std::vector<char> buffer(kMaxPath, '\0');
   DWORD length =
       ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -202,7 +184,7 @@ std::string GetCurrentDirectory() {
   return std::string(buffer.data(), length);
 }
 
-bool SetCurrentDirectory(const std::string& path) {
+bool ChangeDirectory(const std::string& path) {
   return ::SetCurrentDirectoryA(path.c_str()) != 0;
 }
 
@@ -225,7 +207,7 @@ bool GetFileInfo(const std::string& path, uint32_t& attributes,
   return true;
 }
 
-bool GetFreeSpace(const std::string& path, uint64_t& bytes) {
+bool FreeSpaceOf(const std::string& path, uint64_t& bytes) {
   // The folder needs its trailing backslash.
   const std::string folder =
       !path.empty() && path.back() == '\\' ? path : path + "\\";
@@ -260,10 +242,6 @@ void FileSearch::Close() {
   handle_ = nullptr;
 }
 
-bool CopyFile(const std::string& source, const std::string& destination) {
-  return ::CopyFileA(source.c_str(), destination.c_str(), FALSE) != 0;
-}
-
 namespace {
 HANDLE ToHandle(void* handle) { return static_cast<HANDLE>(handle); }
 
@@ -291,10 +269,6 @@ bool SameFile(HANDLE a, HANDLE b) {
          one.nFileIndexHigh == two.nFileIndexHigh &&
          one.nFileIndexLow == two.nFileIndexLow;
 }
-
-// As the system's copy reads: a buffer that stays in the processor's cache
-// between the read and the write copies twice as fast as one of a megabyte.
-constexpr std::size_t kCopyBuffer = std::size_t{64} << 10;
 }  // namespace
 
 bool File::OpenToRead(const std::string& path) {
@@ -356,13 +330,13 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
   return handle_ != nullptr;
 }
 
-bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
+bool File::CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
+                    std::size_t& copied) {
   copied = 0;
   if (handle_ == nullptr || source.handle_ == nullptr) {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  static std::vector<char> buffer(kCopyBuffer);
   const DWORD want = static_cast<DWORD>(std::min(limit, buffer.size()));
   DWORD got = 0;
   if (!::ReadFile(ToHandle(source.handle_), buffer.data(), want, &got, nullptr))
@@ -409,11 +383,11 @@ void File::Close() {
   handle_ = nullptr;
 }
 
-bool SetFileAttributes(const std::string& path, uint32_t attributes) {
+bool SetAttributes(const std::string& path, uint32_t attributes) {
   return ::SetFileAttributesA(path.c_str(), attributes) != 0;
 }
 
-bool MoveFile(const std::string& from, const std::string& to) {
+bool MoveEntry(const std::string& from, const std::string& to) {
   return ::MoveFileA(from.c_str(), to.c_str()) != 0;
 }
 

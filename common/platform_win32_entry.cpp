@@ -1,10 +1,9 @@
 // The Win32 process entry: everything after it is the application's.
-#include "platform.h"
-
-// After ours, whose names its macros would otherwise rename.
 #include <windows.h>
 
 #include <cstdlib>
+
+#include "platform.h"
 
 std::vector<std::string> plat::ProgramArguments() {
   // The C runtime splits the command line for GUI programs too.

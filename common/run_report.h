@@ -1,9 +1,11 @@
 // Where the start-up checks and the script run report what they do: the
-// window, quiet mode or the checker sets it once, before either runs. The
-// engine below knows nothing of windows; a member left null does nothing.
+// window, quiet mode or the checker serves them. The engine below knows
+// nothing of windows; what a report does not take does nothing.
 #pragma once
 
 #include <string>
+
+#include "messages.h"
 
 enum class Repaint {
   // May be called often, from inside a long copy too: paints only when a
@@ -13,16 +15,13 @@ enum class Repaint {
   Now,
 };
 
-struct RunReport {
+// The base takes nothing: a run that nobody watches.
+class RunReport {
+ public:
+  virtual ~RunReport() = default;
   // A status: its catalogue id and the text composed from it.
-  void (*status)(int id, const std::string& text) = nullptr;
-  void (*repaint)(Repaint when) = nullptr;
+  virtual void Status(MessageId /*id*/, const std::string& /*text*/) {}
+  virtual void RepaintStatus(Repaint /*when*/) {}
   // Between two steps: waiting window messages may be handled here.
-  void (*handleMessages)() = nullptr;
+  virtual void HandleMessages() {}
 };
-
-void SetRunReport(const RunReport& report);
-
-void ReportStatus(int id, const std::string& text);
-void ReportRepaint(Repaint when);
-void ReportHandleMessages();

@@ -7,8 +7,8 @@ bool IsWhiteSpace(int byte) {
 }
 
 namespace {
-int ReadToken(plat::TextFile& stream, std::string& word,
-              TokenPosition* position) {
+TokenRead ReadToken(plat::TextFile& stream, std::string& word,
+                    TokenPosition* position) {
   word.clear();
   // Only the position's counts depend on it: the words read are the same.
   auto step = [position](int byte) {
@@ -25,7 +25,7 @@ int ReadToken(plat::TextFile& stream, std::string& word,
     step(c);
     c = stream.GetChar();
   }
-  if (c < 0) return kEndOfFile;
+  if (c < 0) return TokenRead::EndOfFile;
   if (position != nullptr) {
     position->wordLine = position->line;
     position->wordColumn = position->column;
@@ -42,16 +42,16 @@ int ReadToken(plat::TextFile& stream, std::string& word,
     c = stream.GetChar();
   }
   step(c);
-  return kWordRead;
+  return TokenRead::Word;
 }
 }  // namespace
 
-int ReadToken(plat::TextFile& stream, std::string& word) {
+TokenRead ReadToken(plat::TextFile& stream, std::string& word) {
   return ReadToken(stream, word, nullptr);
 }
 
-int ReadToken(plat::TextFile& stream, std::string& word,
-              TokenPosition& position) {
+TokenRead ReadToken(plat::TextFile& stream, std::string& word,
+                    TokenPosition& position) {
   return ReadToken(stream, word, &position);
 }
 
@@ -100,9 +100,9 @@ int32_t ScanHighestVersion(plat::TextFile& stream, bool* numberDue) {
   int32_t highest = 0;
   std::string word;
   if (numberDue != nullptr) *numberDue = false;
-  while (ReadToken(stream, word) == kWordRead) {
+  while (ReadToken(stream, word) == TokenRead::Word) {
     if (word != "version") continue;
-    if (ReadToken(stream, word) != kWordRead) {
+    if (ReadToken(stream, word) != TokenRead::Word) {
       if (numberDue != nullptr) *numberDue = true;
       break;
     }

@@ -8,19 +8,17 @@
 
 #include "platform.h"
 
-// Results of ReadToken; they are step results of the script run as well.
-inline constexpr int kWordRead = -1;
-inline constexpr int kEndOfFile = 5;
+enum class TokenRead { Word, EndOfFile };
 
 inline constexpr int32_t kTargetVersion = 151;
 inline constexpr std::string_view kVersionName = "Veltrana\\ v.\\ 1.51";
 
 bool IsWhiteSpace(int byte);
 
-// The next word of the stream: kWordRead with the word, or kEndOfFile with an
+// The next word of the stream: Word with the word, or EndOfFile with an
 // empty word once no word is left (and on every later call). The word ends
 // at its first NUL byte, which may leave it empty.
-int ReadToken(plat::TextFile& stream, std::string& word);
+TokenRead ReadToken(plat::TextFile& stream, std::string& word);
 
 // Opens a token file for reading in text mode, past a UTF-8 byte-order mark
 // at its start; on failure GetLastError tells why.
@@ -36,8 +34,8 @@ struct TokenPosition {
   int wordColumn = 0;  // the column at which the last word read began
 };
 // ReadToken that also keeps `position` up to date.
-int ReadToken(plat::TextFile& stream, std::string& word,
-              TokenPosition& position);
+TokenRead ReadToken(plat::TextFile& stream, std::string& word,
+                    TokenPosition& position);
 
 // Order of text: unsigned bytes, a proper prefix is the lower word.
 int CompareWords(std::string_view a, std::string_view b);
@@ -58,9 +56,9 @@ int ScanEngineUpdates(plat::TextFile& stream, std::string_view required,
                       OnMatch onMatch) {
   int matched = 0;
   std::string word;
-  while (ReadToken(stream, word) == kWordRead) {
+  while (ReadToken(stream, word) == TokenRead::Word) {
     if (word != "update") continue;
-    if (ReadToken(stream, word) != kWordRead) break;
+    if (ReadToken(stream, word) != TokenRead::Word) break;
     if (CompareWords(word, required) >= 0) {
       ++matched;
       onMatch();

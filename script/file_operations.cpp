@@ -1,18 +1,13 @@
 #include "file_operations.h"
 
+#include <memory>
 #include <vector>
 
-#include "install_log.h"
-#include "messages.h"
 #include "platform.h"
-#include "run_report.h"
 
 namespace {
-int32_t g_filesCopied = 0;
 constexpr std::size_t kSystemTextBuffer = 512;
 }  // namespace
-
-int32_t FilesCopied() { return g_filesCopied; }
 
 std::string SystemErrorText(uint32_t code) {
   return plat::FormatSystemMessage(code, false, kSystemTextBuffer);
@@ -28,11 +23,11 @@ std::string FileNamePart(const std::string& path) {
   return last == std::string::npos ? path : path.substr(last + 1);
 }
 
-bool MakeDirectory(const std::string& path) {
-  SetStatus(kMsgCreatingDirectory, path);
+bool MakeDirectory(Run& run, const std::string& path) {
+  run.SetStatus(MessageId::CreatingDirectory, path);
   switch (plat::MakeDir(path)) {
     case plat::MakeDirResult::Made:
-      LogLine("make directory ", path);
+      run.Log("make directory ", path);
       return true;
     case plat::MakeDirResult::AlreadyExists:
       // An existing file of that name counts as well (80 or 183).
@@ -41,7 +36,7 @@ bool MakeDirectory(const std::string& path) {
       break;
   }
   const uint32_t error = plat::GetLastError();
-  LogLine("failed make directory ", path, " - system returns ",
+  run.Log("failed make directory ", path, " - system returns ",
           SystemErrorText(error));
   return false;
 }
@@ -61,7 +56,8 @@ constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
 // cleared before an overwrite and after the copy, from a source already open
 // (the readability probe). The destination is opened once and gets the
 // source's times and the normal attribute through its handle.
-bool CopyOpenFile(plat::File& source, const std::string& destination) {
+bool CopyOpenFile(Run& run, plat::File& source,
+                  const std::string& destination) {
   plat::FileStamp stamp;
   if (!source.GetStamp(stamp)) return false;
   plat::File target;
@@ -70,22 +66,26 @@ bool CopyOpenFile(plat::File& source, const std::string& destination) {
       break;
     case plat::CreateResult::Exists:
       // A read-only destination would refuse to be overwritten.
-      plat::SetFileAttributes(destination, plat::kAttrNormal);
+      plat::SetAttributes(destination, plat::kAttrNormal);
       if (!target.OpenToReplace(destination, stamp.attributes, source))
         return false;
       break;
     case plat::CreateResult::Failed:
       return false;
   }
+  // One buffer per copy: copies on several threads share nothing.
+  const auto buffer =
+      std::make_unique_for_overwrite<char[]>(plat::kCopyBufferSize);
   bool copied = true;
   for (std::size_t chunk = 1; chunk > 0;) {
-    if (!target.CopyFrom(source, kCopyChunk, chunk)) {
+    if (!target.CopyFrom(source, {buffer.get(), plat::kCopyBufferSize},
+                         kCopyChunk, chunk)) {
       copied = false;
       break;
     }
     // A status held back for the repaint rate is shown while a large file
     // copies, not only once the copy is done.
-    ReportRepaint(Repaint::WhenDue);
+    run.Repaint(Repaint::WhenDue);
   }
   const uint32_t error = plat::GetLastError();
   // The times go on whatever part was written, as the system's copy does;
@@ -104,24 +104,25 @@ bool CopyOpenFile(plat::File& source, const std::string& destination) {
 }
 }  // namespace
 
-bool CopyOneFile(const std::string& source, const std::string& destination) {
+bool CopyOneFile(Run& run, const std::string& source,
+                 const std::string& destination) {
   plat::File from;
   if (!from.OpenToRead(source)) {
     const uint32_t error = plat::GetLastError();
-    LogLine("failed copy file ", source, " to ", destination,
+    run.Log("failed copy file ", source, " to ", destination,
             " - source file does not exist - system returns : ",
             SystemErrorText(error));
     return false;
   }
-  SetStatus(kMsgCopyingFile, destination);
-  if (!CopyOpenFile(from, destination)) {
+  run.SetStatus(MessageId::CopyingFile, destination);
+  if (!CopyOpenFile(run, from, destination)) {
     const uint32_t error = plat::GetLastError();
-    LogLine("failed copy file ", source, " to ", destination,
+    run.Log("failed copy file ", source, " to ", destination,
             " - unknown error - system returns ", SystemErrorText(error));
     return false;
   }
-  LogLine("copy file ", source, " to ", destination);
-  ++g_filesCopied;
+  run.Log("copy file ", source, " to ", destination);
+  run.CountFileCopied();
   return true;
 }
 
@@ -158,8 +159,8 @@ std::string UpToNul(const std::string& text) {
   return text.substr(0, text.find('\0'));
 }
 
-bool SearchFailed(const std::string& pattern, uint32_t error) {
-  LogLine("failed find files ", pattern, " - system returns ",
+bool SearchFailed(Run& run, const std::string& pattern, uint32_t error) {
+  run.Log("failed find files ", pattern, " - system returns ",
           SystemErrorText(error));
   return false;
 }
@@ -167,7 +168,7 @@ bool SearchFailed(const std::string& pattern, uint32_t error) {
 // `copyRoot`: the destination folder of the whole copy, comparable. A source
 // folder at or below it is the copy's own output, and copying it would
 // never end.
-bool WalkTreeInto(const std::string& sourcePattern,
+bool WalkTreeInto(Run& run, const std::string& sourcePattern,
                   const std::string& destinationPattern,
                   const std::string& copyRoot, TreeVisitor& visitor) {
   const std::string sourceDir = DirectoryPart(sourcePattern);
@@ -180,7 +181,7 @@ bool WalkTreeInto(const std::string& sourcePattern,
     const uint32_t error = plat::GetLastError();
     if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound)
       return true;
-    return SearchFailed(sourcePattern, error);
+    return SearchFailed(run, sourcePattern, error);
   }
   do {
     bool ok = true;
@@ -189,12 +190,13 @@ bool WalkTreeInto(const std::string& sourcePattern,
       const std::string source = sourceDir + entry.name;
       const std::string destination = destinationDir + entry.name;
       if (!copyRoot.empty() && ComparablePath(source).starts_with(copyRoot)) {
-        LogLine("failed copy folder ", source, " to ", destination,
+        run.Log("failed copy folder ", source, " to ", destination,
                 " - source folder is inside the destination");
         return false;
       }
       ok = visitor.Directory(destination) &&
-           WalkTreeInto(source + "\\*", destination + "\\*", copyRoot, visitor);
+           WalkTreeInto(run, source + "\\*", destination + "\\*", copyRoot,
+                        visitor);
     } else {
       ok = visitor.File(sourceDir + entry.name, destinationDir + entry.name);
     }
@@ -202,31 +204,36 @@ bool WalkTreeInto(const std::string& sourcePattern,
   } while (search.Next(entry));
   // A search can also break off part way (a network or removable drive).
   const uint32_t error = plat::GetLastError();
-  return error == plat::kErrorNoMoreFiles || SearchFailed(sourcePattern, error);
+  return error == plat::kErrorNoMoreFiles ||
+         SearchFailed(run, sourcePattern, error);
 }
 
 class Copier final : public TreeVisitor {
  public:
+  explicit Copier(Run& run) : run_(run) {}
   bool Directory(const std::string& destination) override {
-    return MakeDirectory(destination);
+    return MakeDirectory(run_, destination);
   }
   bool File(const std::string& source,
             const std::string& destination) override {
-    return CopyOneFile(source, destination);
+    return CopyOneFile(run_, source, destination);
   }
+
+ private:
+  Run& run_;
 };
 }  // namespace
 
-bool CopyTree(const std::string& sourcePattern,
+bool CopyTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern) {
-  Copier copier;
-  return WalkTree(sourcePattern, destinationPattern, copier);
+  Copier copier(run);
+  return WalkTree(run, sourcePattern, destinationPattern, copier);
 }
 
-bool WalkTree(const std::string& sourcePattern,
+bool WalkTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern, TreeVisitor& visitor) {
   const std::string source = UpToNul(sourcePattern);
   const std::string destination = UpToNul(destinationPattern);
-  return WalkTreeInto(source, destination,
+  return WalkTreeInto(run, source, destination,
                       ComparablePath(DirectoryPart(destination)), visitor);
 }

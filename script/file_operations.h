@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// Files copied since the program started.
-int32_t FilesCopied();
+#include "run.h"
 
 // The path up to and including its last backslash; empty without one.
 std::string DirectoryPart(const std::string& path);
@@ -14,13 +13,15 @@ std::string DirectoryPart(const std::string& path);
 std::string FileNamePart(const std::string& path);
 
 // One level; true when made or when the name exists already.
-bool MakeDirectory(const std::string& path);
+bool MakeDirectory(Run& run, const std::string& path);
 // True when the file can be opened for reading.
 bool FileExists(const std::string& path);
-bool CopyOneFile(const std::string& source, const std::string& destination);
+// Counted in the run's files copied.
+bool CopyOneFile(Run& run, const std::string& source,
+                 const std::string& destination);
 // Copies the entries matching the source pattern into the directory of the
 // destination pattern, subfolders whole; true also when nothing matched.
-bool CopyTree(const std::string& sourcePattern,
+bool CopyTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern);
 
 // What a tree copy does with each entry it finds. The copy and the checker's
@@ -36,8 +37,9 @@ class TreeVisitor {
   ~TreeVisitor() = default;
 };
 // The walk of CopyTree: a directory entry is made, then walked whole; a file
-// entry is copied; depth first, in the order the search delivers them.
-bool WalkTree(const std::string& sourcePattern,
+// entry is copied; depth first, in the order the search delivers them. A
+// search that fails is logged in the run's log.
+bool WalkTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern, TreeVisitor& visitor);
 
 // The system's text for an error code as the log shows it (line end kept).

@@ -1,74 +1,146 @@
 #include "script_commands.h"
 
 #include "file_operations.h"
-#include "install_log.h"
 #include "platform.h"
-#include "run_report.h"
-#include "startup_checks.h"
 #include "token_file.h"
 
-CommandPlan PlanCommand(const ScriptCommand& command) {
-  const std::string& first = command.firstArgument;
-  const std::string& second = command.secondArgument;
+namespace {
+CommandPlan PlanCopy(const Installation& at, const ScriptCommand& command) {
   CommandPlan plan;
-  switch (command.id) {
-    case 1:  // Copy
-      plan.action = Action::CopyTree;
-      plan.source = SourceDir() + "\\" + first;
-      plan.destination = EngineDir() + "\\Partition\\" + first;
-      break;
-    case 2:  // CopyLang
-      plan.action = Action::CopyTree;
-      plan.source =
-          SourceDir() + "\\Dms\\Wizard\\" + Language() + "\\*" + first;
-      plan.destination = WizardDir() + "\\" + Language() + "\\" + first;
-      break;
-    case 5:  // TavoInstall
-      plan.action = Action::RunInstaller;
-      plan.workingDir = DirectoryPart(SourceDir() + "\\" + first);
-      plan.program = FileNamePart(first);
-      plan.requiredVersion = second;
-      plan.file = EngineDir() + "\\vorx.ini";
-      break;
-    case 7:  // MoveMenu
-      plan.action = Action::Move;
-      plan.source = WizardDir() + "\\Menu\\" + Language();
-      plan.destination = WizardDir() + "\\" + Language() + "\\Menu";
-      break;
-    case 9:  // SetVer
-      plan.action = Action::AppendVersion;
-      plan.file = WizardDir() + "\\veltrana.ver";
-      break;
-    case 10:  // RenameLang
-      plan.action = Action::Rename;
-      plan.source = WizardDir() + "\\" + Language() + "\\" + first;
-      plan.destination = WizardDir() + "\\" + Language() + "\\" + second;
-      break;
-    default:  // Text, TextFile, CopyWizard and unknown ids have no action
-      break;
-  }
+  plan.action = Action::CopyTree;
+  plan.source = at.sourceDir + "\\" + command.firstArgument;
+  plan.destination = at.engineDir + "\\Partition\\" + command.firstArgument;
   return plan;
 }
 
+CommandPlan PlanCopyLang(const Installation& at, const ScriptCommand& command) {
+  CommandPlan plan;
+  plan.action = Action::CopyTree;
+  plan.source = at.sourceDir + "\\Dms\\Wizard\\" + at.language + "\\*" +
+                command.firstArgument;
+  plan.destination =
+      at.wizardDir + "\\" + at.language + "\\" + command.firstArgument;
+  return plan;
+}
+
+CommandPlan PlanTavoInstall(const Installation& at,
+                            const ScriptCommand& command) {
+  CommandPlan plan;
+  plan.action = Action::RunInstaller;
+  plan.workingDir = DirectoryPart(at.sourceDir + "\\" + command.firstArgument);
+  plan.program = FileNamePart(command.firstArgument);
+  plan.requiredVersion = command.secondArgument;
+  plan.file = at.engineDir + "\\vorx.ini";
+  return plan;
+}
+
+CommandPlan PlanMoveMenu(const Installation& at, const ScriptCommand&) {
+  CommandPlan plan;
+  plan.action = Action::Move;
+  plan.source = at.wizardDir + "\\Menu\\" + at.language;
+  plan.destination = at.wizardDir + "\\" + at.language + "\\Menu";
+  return plan;
+}
+
+CommandPlan PlanSetVer(const Installation& at, const ScriptCommand&) {
+  CommandPlan plan;
+  plan.action = Action::AppendVersion;
+  plan.file = at.wizardDir + "\\veltrana.ver";
+  return plan;
+}
+
+CommandPlan PlanRenameLang(const Installation& at,
+                           const ScriptCommand& command) {
+  CommandPlan plan;
+  plan.action = Action::Rename;
+  const std::string folder = at.wizardDir + "\\" + at.language + "\\";
+  plan.source = folder + command.firstArgument;
+  plan.destination = folder + command.secondArgument;
+  return plan;
+}
+
+using enum CommandId;
+constexpr std::array<CommandRow, kCommandCount> kTable{{
+    {Copy, "Copy", 1, PlanCopy, StepResult::CannotCopy},
+    {CopyWizard, "CopyWizard", 1, nullptr, StepResult::UnknownCommand},
+    {CopyLang, "CopyLang", 1, PlanCopyLang, StepResult::CannotCopy},
+    {Text, "Text", 1, nullptr, StepResult::UnknownCommand},
+    {TextFile, "TextFile", 1, nullptr, StepResult::UnknownCommand},
+    // A failed start; an engine configuration without the update gives
+    // EngineNotUpdated.
+    {TavoInstall, "TavoInstall", 2, PlanTavoInstall, StepResult::CannotExecute},
+    {MoveMenu, "MoveMenu", 0, PlanMoveMenu, StepResult::CannotMove},
+    {SetVer, "SetVer", 0, PlanSetVer, StepResult::CannotSetVersion},
+    // Never fatal: scripts rename entries only some languages have.
+    {RenameLang, "RenameLang", 2, PlanRenameLang, StepResult::Continue},
+}};
+
+constexpr bool EveryIdHasItsRow() {
+  for (std::size_t i = 0; i < kTable.size(); ++i)
+    if (static_cast<std::size_t>(kTable[i].id) != i ||
+        kTable[i].keyword.empty())
+      return false;
+  return true;
+}
+static_assert(EveryIdHasItsRow(), "one row per CommandId, in its order");
+}  // namespace
+
+std::span<const CommandRow, kCommandCount> CommandTable() { return kTable; }
+
+const CommandRow& RowOf(CommandId id) {
+  return kTable[static_cast<std::size_t>(id)];
+}
+
+const CommandRow* FindCommand(std::string_view keyword) {
+  for (const CommandRow& row : kTable)
+    if (row.keyword == keyword) return &row;
+  return nullptr;
+}
+
+CommandPlan PlanCommand(const Installation& installation,
+                        const ScriptCommand& command) {
+  if (command.row == nullptr || command.row->plan == nullptr) return {};
+  return command.row->plan(installation, command);
+}
+
 namespace {
-int RunInstaller(const CommandPlan& plan, const std::string& installer) {
-  plat::SetCurrentDirectory(plan.workingDir);
-  LogLine("begin exec ", installer);
-  // Nothing is painted while the installer runs.
-  ReportRepaint(Repaint::Now);
-  const int exitCode = plat::RunProgramAndWait(plan.program);
-  if (exitCode != 0) return kCannotExecute;  // -1: nothing started
-  LogLine("end exec ", installer);
-  plat::SetCurrentDirectory(SourceDir());
+// The current folder for as long as it lives, then `back`, however the
+// scope is left.
+class CurrentDirectoryHolder {
+ public:
+  CurrentDirectoryHolder(const std::string& enter, std::string back)
+      : back_(std::move(back)) {
+    plat::ChangeDirectory(enter);
+  }
+  CurrentDirectoryHolder(const CurrentDirectoryHolder&) = delete;
+  CurrentDirectoryHolder& operator=(const CurrentDirectoryHolder&) = delete;
+  ~CurrentDirectoryHolder() { plat::ChangeDirectory(back_); }
+
+ private:
+  std::string back_;
+};
+
+StepResult RunInstaller(Run& run, const Installation& installation,
+                        const CommandPlan& plan, const std::string& installer) {
+  {
+    const CurrentDirectoryHolder inWorkingDir(plan.workingDir,
+                                              installation.sourceDir);
+    run.Log("begin exec ", installer);
+    // Nothing is painted while the installer runs.
+    run.Repaint(Repaint::Now);
+    const int exitCode = plat::RunProgramAndWait(plan.program);
+    if (exitCode != 0) return StepResult::CannotExecute;  // -1: not started
+    run.Log("end exec ", installer);
+  }
 
   plat::TextFile config;
   if (!OpenTokenFile(config, plan.file)) {
-    LogLine("vorx.ini not found");
-    return kEngineNotUpdated;
+    run.Log("vorx.ini not found");
+    return StepResult::EngineNotUpdated;
   }
-  const int matched = ScanEngineUpdates(config, plan.requiredVersion,
-                                        [] { LogLine("Tavo Engine updated"); });
-  return matched > 0 ? kContinue : kEngineNotUpdated;
+  const int matched = ScanEngineUpdates(
+      config, plan.requiredVersion, [&run] { run.Log("Tavo Engine updated"); });
+  return matched > 0 ? StepResult::Continue : StepResult::EngineNotUpdated;
 }
 
 // True when the file holds words and its last byte as read is no white
@@ -89,7 +161,7 @@ int32_t ReadVersion(const std::string& path, bool* numberDue = nullptr) {
   return ScanHighestVersion(versions, numberDue);
 }
 
-int AppendVersion(const CommandPlan& plan) {
+bool AppendVersion(Run& run, const CommandPlan& plan) {
   // Nothing after a Ctrl-Z is ever read back, so an entry must not follow
   // one that old editors left at the end. A file that cannot be written
   // fails to open below.
@@ -102,18 +174,18 @@ int AppendVersion(const CommandPlan& plan) {
   ReadVersion(plan.file, &numberDue);
   plat::TextFile versions;
   if (!versions.Open(plan.file, "a")) {
-    LogLine("veltrana.ver not found");
-    return kCannotSetVersion;
+    run.Log("veltrana.ver not found");
+    return false;
   }
   // An entry that did not reach the disk, or that the next start would not
   // read, must not end the run with "Done".
   const bool written = AppendVersionEntry(versions, breakLine, numberDue);
   if (!versions.Close() || !written ||
       ReadVersion(plan.file) < kTargetVersion) {
-    LogLine("failed write ", plan.file);
-    return kCannotSetVersion;
+    run.Log("failed write ", plan.file);
+    return false;
   }
-  return kContinue;
+  return true;
 }
 
 bool Exists(const std::string& path, bool asFolder) {
@@ -123,54 +195,57 @@ bool Exists(const std::string& path, bool asFolder) {
   return !asFolder || (entry.attributes & plat::kAttrDirectory) != 0;
 }
 
-int Move(const CommandPlan& plan) {
+bool Move(Run& run, const CommandPlan& plan) {
   // A move across volumes copies a whole folder, and nothing is painted
   // meanwhile.
-  ReportRepaint(Repaint::Now);
-  if (plat::MoveFile(plan.source, plan.destination)) return kContinue;
+  run.Repaint(Repaint::Now);
+  if (plat::MoveEntry(plan.source, plan.destination)) return true;
   // A run stopped after this step leaves the menu moved; started again, the
   // upgrade must get past it.
   if (MovedAlready(plan, Exists)) {
-    LogLine("MoveMenu: ", plan.source, " already moved to ", plan.destination);
-    return kContinue;
+    run.Log("MoveMenu: ", plan.source, " already moved to ", plan.destination);
+    return true;
   }
-  return kCannotMove;
+  return false;
 }
 
-int Rename(const CommandPlan& plan) {
-  ReportRepaint(Repaint::Now);
-  if (!plat::MoveFile(plan.source, plan.destination)) {
-    // Scripts rename entries only some languages have: never fatal, but
-    // logged.
-    const uint32_t error = plat::GetLastError();
-    LogLine("failed rename ", plan.source, " to ", plan.destination,
-            " - system returns ", SystemErrorText(error));
-  }
-  return kContinue;
+bool Rename(Run& run, const CommandPlan& plan) {
+  run.Repaint(Repaint::Now);
+  if (plat::MoveEntry(plan.source, plan.destination)) return true;
+  const uint32_t error = plat::GetLastError();
+  run.Log("failed rename ", plan.source, " to ", plan.destination,
+          " - system returns ", SystemErrorText(error));
+  return false;
 }
 }  // namespace
 
-int SetVerCommand() {
+StepResult SetVerCommand(Run& run, const Installation& installation) {
   ScriptCommand command;
-  command.id = 9;
-  return AppendVersion(PlanCommand(command));
+  command.row = &RowOf(CommandId::SetVer);
+  return ExecuteCommand(run, installation, command);
 }
 
-int ExecuteCommand(const ScriptCommand& command) {
-  const CommandPlan plan = PlanCommand(command);
+StepResult ExecuteCommand(Run& run, const Installation& installation,
+                          const ScriptCommand& command) {
+  const CommandPlan plan = PlanCommand(installation, command);
+  bool done = false;
   switch (plan.action) {
     case Action::CopyTree:
-      return CopyTree(plan.source, plan.destination) ? kContinue : kCannotCopy;
-    case Action::RunInstaller:
-      return RunInstaller(plan, command.firstArgument);
-    case Action::Move:
-      return Move(plan);
-    case Action::AppendVersion:
-      return AppendVersion(plan);
-    case Action::Rename:
-      return Rename(plan);
-    case Action::None:
+      done = CopyTree(run, plan.source, plan.destination);
       break;
+    case Action::RunInstaller:
+      return RunInstaller(run, installation, plan, command.firstArgument);
+    case Action::Move:
+      done = Move(run, plan);
+      break;
+    case Action::AppendVersion:
+      done = AppendVersion(run, plan);
+      break;
+    case Action::Rename:
+      done = Rename(run, plan);
+      break;
+    case Action::None:
+      return StepResult::UnknownCommand;
   }
-  return kUnknownCommand;
+  return done ? StepResult::Continue : command.row->failure;
 }

@@ -1,14 +1,62 @@
 // The script commands: copying the package into the engine, running the
 // engine's installer, moving language folders and recording the version.
+// Each is one row of the command table.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
-#include "script_runner.h"
+#include "installation.h"
+#include "run.h"
 
-// What a command does, as data. The dispatch on the id and every path are
-// decided here once: the run carries a plan out, the checker's dry run
-// walks it read-only.
+// What a script step gives: Continue goes on, anything else ends the run and
+// picks its final status.
+enum class StepResult {
+  Continue,
+  BadArgumentCount,
+  UnknownCommand,
+  CannotCreateDirectory,
+  CannotCopy,
+  CannotExecute,
+  ScriptEnded,
+  CannotSetVersion,
+  CannotMove,
+  EngineNotUpdated,
+};
+
+// The keywords, in the order the table is scanned.
+enum class CommandId {
+  Copy,
+  CopyWizard,
+  CopyLang,
+  Text,
+  TextFile,
+  TavoInstall,
+  MoveMenu,
+  SetVer,
+  RenameLang,
+};
+inline constexpr std::size_t kCommandCount = 9;
+
+struct CommandRow;
+
+// The command being run: the word that started it and the arguments read
+// for it.
+struct ScriptCommand {
+  std::string keyword;
+  std::string firstArgument;
+  std::string secondArgument;
+  // Null for a word that is no keyword.
+  const CommandRow* row = nullptr;
+  bool hasFirstArgument = false;
+  bool hasSecondArgument = false;
+};
+
+// What a command does, as data. Every path is decided here once: the run
+// carries a plan out, the checker's dry run walks it read-only.
 enum class Action { None, CopyTree, RunInstaller, Move, Rename, AppendVersion };
 
 struct CommandPlan {
@@ -25,7 +73,25 @@ struct CommandPlan {
   std::string file;
 };
 
-CommandPlan PlanCommand(const ScriptCommand& command);
+struct CommandRow {
+  CommandId id;
+  std::string_view keyword;
+  int argumentCount;
+  // Null for a reserved word: read, then refused as an unknown command.
+  CommandPlan (*plan)(const Installation& installation,
+                      const ScriptCommand& command);
+  // What the step gives when its action fails.
+  StepResult failure;
+};
+
+// Every keyword once, in scan order.
+std::span<const CommandRow, kCommandCount> CommandTable();
+const CommandRow& RowOf(CommandId id);
+// The row of a keyword, compared byte for byte; null for none.
+const CommandRow* FindCommand(std::string_view keyword);
+
+CommandPlan PlanCommand(const Installation& installation,
+                        const ScriptCommand& command);
 
 // A move that a stopped run did already: nothing left at the source, a
 // folder at the target. `exists(path, asFolder)` looks at the disk, or at the
@@ -34,6 +100,8 @@ template <typename Exists>
 bool MovedAlready(const CommandPlan& plan, Exists exists) {
   return !exists(plan.source, false) && exists(plan.destination, true);
 }
-int ExecuteCommand(const ScriptCommand& command);
 
-int SetVerCommand();
+StepResult ExecuteCommand(Run& run, const Installation& installation,
+                          const ScriptCommand& command);
+
+StepResult SetVerCommand(Run& run, const Installation& installation);

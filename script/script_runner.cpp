@@ -1,90 +1,113 @@
 #include "script_runner.h"
 
-#include "install_log.h"
-#include "messages.h"
-#include "run_report.h"
-#include "script_commands.h"
-#include "startup_checks.h"
-#include "token_file.h"
+#include <array>
 
 namespace {
-TokenPosition g_scriptPosition;
+struct ErrorMessageRow {
+  StepResult result;
+  MessageId message;
+};
+
+// Every result but Continue ends the run; the normal end of the script is
+// ScriptEnded, whose message is not shown: "Done" is.
+constexpr std::array<ErrorMessageRow, 9> kErrorMessageTable{{
+    {StepResult::BadArgumentCount, MessageId::BadArgumentCount},
+    {StepResult::UnknownCommand, MessageId::UnknownCommand},
+    {StepResult::CannotCreateDirectory, MessageId::CannotCreateDirectory},
+    {StepResult::CannotCopy, MessageId::CannotCopyFile},
+    {StepResult::CannotExecute, MessageId::CannotExecute},
+    {StepResult::ScriptEnded, MessageId::UnexpectedEnd},
+    {StepResult::CannotSetVersion, MessageId::CannotSetVersion},
+    {StepResult::CannotMove, MessageId::CannotMove},
+    {StepResult::EngineNotUpdated, MessageId::EngineNotUpdated},
+}};
+
+constexpr bool EveryEndHasItsRow() {
+  for (std::size_t i = 0; i < kErrorMessageTable.size(); ++i)
+    if (static_cast<std::size_t>(kErrorMessageTable[i].result) != i + 1)
+      return false;
+  return static_cast<std::size_t>(StepResult::EngineNotUpdated) ==
+         kErrorMessageTable.size();
+}
+static_assert(EveryEndHasItsRow(), "one row per result that ends a run");
 
 // Reads one argument word; a missing one is left empty.
-bool ReadArgument(std::string& argument) {
-  if (ReadScriptWord(argument) == kWordRead) return true;
+bool ReadArgument(Run& run, Installation& installation, std::string& argument) {
+  if (ReadScriptWord(run, installation, argument) == TokenRead::Word)
+    return true;
   argument.clear();
   return false;
 }
 }  // namespace
 
-int ReadScriptWord(std::string& word) {
-  return ReadToken(ScriptStream(), word, g_scriptPosition);
+MessageId ErrorMessageOf(StepResult result) {
+  // Continue has no message; callers ask only for results that end a run.
+  const auto index = static_cast<std::size_t>(result) - 1;
+  return kErrorMessageTable.at(index).message;
 }
 
-int ScriptWordLine() { return g_scriptPosition.wordLine; }
-int ScriptWordColumn() { return g_scriptPosition.wordColumn; }
+TokenRead ReadScriptWord(Run& run, Installation& installation,
+                         std::string& word) {
+  return ReadToken(installation.script, word, run.scriptPosition());
+}
 
-int ParseCommand(const std::string& word, ScriptCommand& command) {
-  const CommandRow* match = nullptr;
-  for (const CommandRow& row : kCommandTable) {
-    if (row.keyword == word) {
-      match = &row;
-      break;
-    }
-  }
+StepResult ParseCommand(Run& run, Installation& installation,
+                        const std::string& word, ScriptCommand& command) {
+  const CommandRow* match = FindCommand(word);
   // The record always names the word that stopped the run, and only the
   // arguments read for it.
   command.keyword = word;
   command.firstArgument.clear();
   command.secondArgument.clear();
+  command.row = match;
   if (match == nullptr) {
-    command.id = 0;
     command.hasFirstArgument = false;
     command.hasSecondArgument = false;
-    return kUnknownCommand;
+    return StepResult::UnknownCommand;
   }
-  command.id = match->id;
-  int result = kContinue;
+  StepResult result = StepResult::Continue;
   command.hasFirstArgument = match->argumentCount >= 1;
-  if (command.hasFirstArgument && !ReadArgument(command.firstArgument))
-    result = kBadArgumentCount;
+  if (command.hasFirstArgument &&
+      !ReadArgument(run, installation, command.firstArgument))
+    result = StepResult::BadArgumentCount;
   command.hasSecondArgument = match->argumentCount >= 2;
-  if (command.hasSecondArgument && !ReadArgument(command.secondArgument))
-    result = kBadArgumentCount;
+  if (command.hasSecondArgument &&
+      !ReadArgument(run, installation, command.secondArgument))
+    result = StepResult::BadArgumentCount;
   return result;
 }
 
-int RunScriptStep(ScriptCommand& command) {
+StepResult RunScriptStep(Run& run, Installation& installation,
+                         ScriptCommand& command) {
   std::string word;
-  const int read = ReadScriptWord(word);
-  if (read != kWordRead) return read;
-  const int parsed = ParseCommand(word, command);
-  if (parsed != kContinue) return parsed;
-  return ExecuteCommand(command);
+  // No word where a keyword is due: the normal end of the script.
+  if (ReadScriptWord(run, installation, word) == TokenRead::EndOfFile)
+    return StepResult::ScriptEnded;
+  const StepResult parsed = ParseCommand(run, installation, word, command);
+  if (parsed != StepResult::Continue) return parsed;
+  return ExecuteCommand(run, installation, command);
 }
 
-int ProcessScriptFile() {
+StepResult ProcessScriptFile(Run& run, Installation& installation) {
   ScriptCommand command;
-  int result = kContinue;
+  StepResult result = StepResult::Continue;
   do {
-    result = RunScriptStep(command);
-    ReportRepaint(Repaint::Now);
-    ReportHandleMessages();
-  } while (result == kContinue);
+    result = RunScriptStep(run, installation, command);
+    run.Repaint(Repaint::Now);
+    run.HandleMessages();
+  } while (result == StepResult::Continue);
 
-  const int messageId = kErrorMessageTable[static_cast<std::size_t>(result)];
-  LogLine("ProcessScriptFile: lastError = ", messageId);
-  if (result == kScriptEnded) {
-    const std::string shown = SetStatus(kMsgDone);
-    ReportRepaint(Repaint::Now);
-    LogLine("ProcessScriptFile: ", shown);
-    return kContinue;
+  run.Log("ProcessScriptFile: lastError = ", NumberOf(ErrorMessageOf(result)));
+  if (result == StepResult::ScriptEnded) {
+    const std::string shown = run.SetStatus(MessageId::Done);
+    run.Repaint(Repaint::Now);
+    run.Log("ProcessScriptFile: ", shown);
+    return StepResult::Continue;
   }
-  const std::string shown =
-      SetStatus(messageId, command.keyword + " " + command.firstArgument + " " +
-                               command.secondArgument);
-  ReportRepaint(Repaint::Now);
-  LogLine("ProcessScriptFile: ", shown);
+  const std::string shown = run.SetStatus(
+      ErrorMessageOf(result), command.keyword + " " + command.firstArgument +
+                                  " " + command.secondArgument);
+  run.Repaint(Repaint::Now);
+  run.Log("ProcessScriptFile: ", shown);
   return result;
 }

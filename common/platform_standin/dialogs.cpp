@@ -413,6 +413,9 @@ std::size_t ReadLimit(const std::string& hostPath, std::size_t wanted) {
 void Reset() {
   S() = State{};
   detail::ResetStrings();
+  detail::ResetProcesses();
+  detail::ResetLocks();
+  plat::SetLastError(0);
   detail::terminal::MarkDirty();
 }
 
@@ -448,7 +451,7 @@ std::string standin::detail::DescribeTopDialog() {
 
 namespace plat {
 
-intptr_t DialogBox(InstanceHandle /*instance*/, int templateId,
+intptr_t RunDialog(InstanceHandle /*instance*/, int templateId,
                    WindowHandle owner, DialogProc proc) {
   State& s = S();
   if (s.failNextCreation != 0) {
@@ -552,7 +555,7 @@ WindowHandle GetDlgItem(WindowHandle dialog, int controlId) {
   return ToHandle(control->handle);
 }
 
-bool SetWindowText(WindowHandle window, const std::string& text) {
+bool SetCaption(WindowHandle window, const std::string& text) {
   Window* target = FindChecked(window);
   if (target == nullptr) return false;
   target->text = text;
@@ -561,14 +564,14 @@ bool SetWindowText(WindowHandle window, const std::string& text) {
   return true;
 }
 
-bool SetDlgItemText(WindowHandle dialog, int controlId,
+bool SetControlText(WindowHandle dialog, int controlId,
                     const std::string& text) {
   Window* control = Control(FindChecked(dialog), controlId);
   if (control == nullptr) {
     SetLastError(kErrorControlNotFound);
     return false;
   }
-  return SetWindowText(ToHandle(control->handle), text);
+  return SetCaption(ToHandle(control->handle), text);
 }
 
 // As Windows: true when the window was disabled before.
@@ -607,7 +610,7 @@ bool UpdateWindow(WindowHandle window) {
   return true;
 }
 
-bool GetMessage(Message& msg, int* quitCode) {
+bool GetNextMessage(Message& msg, int* quitCode) {
   if (!Fetch(msg, true)) {
     std::fprintf(stderr, "[stand-in] GetMessage: nothing can ever arrive\n");
     msg = Message{};
@@ -618,11 +621,11 @@ bool GetMessage(Message& msg, int* quitCode) {
   return false;
 }
 
-bool PeekMessage(Message& msg) { return Fetch(msg, false); }
+bool PeekNextMessage(Message& msg) { return Fetch(msg, false); }
 
 void TranslateMessage(const Message& /*msg*/) {}
 
-void DispatchMessage(const Message& msg) { Deliver(msg); }
+void DispatchToWindow(const Message& msg) { Deliver(msg); }
 
 void PostQuitMessage(int code) {
   S().quitPending = true;

@@ -8,7 +8,8 @@
 #include "standin_internal.h"
 
 namespace {
-uint32_t g_lastError = 0;
+// One per thread, as Win32 keeps it.
+thread_local uint32_t g_lastError = 0;
 
 struct ErrorText {
   uint32_t code;

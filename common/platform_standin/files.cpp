@@ -452,11 +452,11 @@ std::string ToWindowsPath(const std::string& hostPath) {
 
 namespace plat {
 
-std::string GetCurrentDirectory() {
+std::string CurrentDirectory() {
   return standin::detail::ToWindowsPath(CurrentHostDirectory());
 }
 
-bool SetCurrentDirectory(const std::string& path) {
+bool ChangeDirectory(const std::string& path) {
   std::string host;
   if (!Map(path, host)) return false;
   if (::chdir(host.c_str()) == 0) return true;
@@ -478,7 +478,7 @@ bool GetFileInfo(const std::string& path, uint32_t& attributes,
   return true;
 }
 
-bool GetFreeSpace(const std::string& path, uint64_t& bytes) {
+bool FreeSpaceOf(const std::string& path, uint64_t& bytes) {
   std::string host;
   if (!Map(path, host)) return false;
   struct statvfs info {};
@@ -587,22 +587,7 @@ void FileSearch::Close() {
   handle_ = nullptr;
 }
 
-static bool CopyFileOnly(const std::string& source,
-                         const std::string& destination) {
-  std::string from;
-  std::string to;
-  if (!MapAsSpelled(source, from) || !MapAsSpelled(destination, to))
-    return false;
-  return CopyHostFile(from, to, true);
-}
-
-bool CopyFile(const std::string& source, const std::string& destination) {
-  const bool result = CopyFileOnly(source, destination);
-  standin::detail::NotifyOperation("CopyFile", destination);
-  return result;
-}
-
-bool SetFileAttributes(const std::string& path, uint32_t attributes) {
+bool SetAttributes(const std::string& path, uint32_t attributes) {
   std::string host;
   if (!MapAsSpelled(path, host)) return false;
   struct stat info {};
@@ -680,7 +665,7 @@ static bool MoveFileOnly(const std::string& from, const std::string& to) {
   return false;
 }
 
-bool MoveFile(const std::string& from, const std::string& to) {
+bool MoveEntry(const std::string& from, const std::string& to) {
   const bool result = MoveFileOnly(from, to);
   standin::detail::NotifyOperation("MoveFile", to);
   return result;
@@ -1014,7 +999,8 @@ bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
   return true;
 }
 
-bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
+bool File::CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
+                    std::size_t& copied) {
   copied = 0;
   const int in = FdOf(source.handle_);
   const int out = FdOf(handle_);
@@ -1037,10 +1023,9 @@ bool File::CopyFrom(File& source, std::size_t limit, std::size_t& copied) {
     }
     break;  // the kernel refuses: through a buffer
   }
-  std::vector<char> buffer(std::min(limit, std::size_t{1} << 20));
   ssize_t got = 0;
   do {
-    got = ::read(in, buffer.data(), buffer.size());
+    got = ::read(in, buffer.data(), std::min(limit, buffer.size()));
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     SetErrorFromErrno();

@@ -19,6 +19,11 @@ std::map<std::string, int>& Held() {
 }
 }  // namespace
 
+void standin::detail::ResetLocks() {
+  for (const auto& [name, fd] : Held()) ::close(fd);
+  Held().clear();
+}
+
 namespace plat {
 
 LockResult TakeProcessLock(const std::string& name) {

@@ -141,6 +141,11 @@ void standin::detail::NotifyOperation(const std::string& operation,
   plat::SetLastError(error);
 }
 
+void standin::detail::ResetProcesses() {
+  g_runner = nullptr;
+  g_operationHook = nullptr;
+}
+
 namespace plat {
 
 std::string FindProgram(const std::string& name) {

@@ -56,7 +56,7 @@ using ProgramRunner = std::function<int(const std::string& name)>;
 void SetProgramRunner(ProgramRunner runner);
 
 // Called after every file operation that changes the disk or opens a text
-// file ("CopyFile" and "MoveFile" with the destination, "MakeDir", "Open r",
+// file ("MoveFile" with the destination, "MakeDir", "Open r",
 // "Open w", "Open a" with the path, "Write" with none, "Written" with the
 // path of a File opened for writing, when it is closed) and after every
 // program run ("RunProgram" with the name), whatever the outcome: a test
@@ -65,7 +65,7 @@ using OperationHook =
     std::function<void(const std::string& operation, const std::string& path)>;
 void SetOperationHook(OperationHook hook);
 
-// The next DialogBox call fails with this error code.
+// The next RunDialog call fails with this error code.
 void FailNextDialogCreation(uint32_t errorCode);
 
 // Overrides the interface language taken from LC_ALL / LC_MESSAGES / LANG:
@@ -100,7 +100,9 @@ void SetSearchHook(SearchHook hook);
 // What plat::ProgramArguments gives: the entry's, or a test's.
 void SetProgramArguments(std::vector<std::string> arguments);
 
-// Clears windows, queue, hooks and counters between tests.
+// Clears everything the stand-in holds, as in a process started afresh:
+// windows, queue, hooks, counters, message boxes, the language override, the
+// program's arguments, the locks taken and the last error.
 void Reset();
 
 }  // namespace standin

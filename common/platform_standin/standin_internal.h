@@ -69,5 +69,7 @@ void NotifyOperation(const std::string& operation, const std::string& path);
 
 // Parts of standin::Reset kept by their own files.
 void ResetStrings();
+void ResetProcesses();
+void ResetLocks();
 
 }  // namespace standin::detail

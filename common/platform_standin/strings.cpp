@@ -121,12 +121,13 @@ const std::vector<std::string>& ShownMessageBoxes() { return g_boxes; }
 void standin::detail::ResetStrings() {
   g_languageOverride.clear();
   g_boxes.clear();
+  g_programArguments.clear();
 }
 
 namespace plat {
 
-std::string LoadString(InstanceHandle /*instance*/, int id,
-                       std::size_t bufferSize) {
+std::string LoadText(InstanceHandle /*instance*/, int id,
+                     std::size_t bufferSize) {
   for (const CatalogueEntry& entry : kCatalogue) {
     if (entry.id != id) continue;
     std::string text = entry.texts[LanguageIndex()];
@@ -138,7 +139,7 @@ std::string LoadString(InstanceHandle /*instance*/, int id,
   return {};
 }
 
-void MessageBox(const std::string& text, const std::string& caption) {
+void ShowMessageBox(const std::string& text, const std::string& caption) {
   g_boxes.push_back(caption + "|" + text);
   const std::string shown = standin::detail::ToUtf8(caption + "|" + text);
   std::fprintf(stderr, "[message box] %s\n", shown.c_str());

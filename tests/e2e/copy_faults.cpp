@@ -9,25 +9,26 @@
 // another owner. --full: only the cases of a full disk, FULL being the root
 // of a file system of 64 KiB.
 // Prints one line per case and exits with 0 when every case agrees.
-#include "file_operations.h"
-#include "install_log.h"
-#include "messages.h"
-#include "platform.h"
-
-// After ours, whose names its macros would otherwise rename.
 #include <windows.h>
-#undef CopyFile
-#undef SetFileAttributes
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "file_operations.h"
+#include "messages.h"
+#include "platform.h"
+#include "run.h"
+
 namespace {
 
 // ---- The copy as it was -----------------------------------------------------
 
+// Both copies log into one run, as the program's copy does.
+const MessageCatalogue g_catalogue(nullptr);
+RunReport g_nobody;
+Run g_run(g_catalogue, g_nobody);
 int g_oldCopied = 0;
 
 bool OldFileExists(const std::string& path) {
@@ -38,21 +39,21 @@ bool OldFileExists(const std::string& path) {
 bool OldCopyOneFile(const std::string& source, const std::string& destination) {
   if (!OldFileExists(source)) {
     const uint32_t error = plat::GetLastError();
-    LogLine("failed copy file ", source, " to ", destination,
-            " - source file does not exist - system returns : ",
-            SystemErrorText(error));
+    g_run.Log("failed copy file ", source, " to ", destination,
+              " - source file does not exist - system returns : ",
+              SystemErrorText(error));
     return false;
   }
-  SetStatus(kMsgCopyingFile, destination);
-  plat::SetFileAttributes(destination, plat::kAttrNormal);
-  if (!plat::CopyFile(source, destination)) {
+  g_run.SetStatus(MessageId::CopyingFile, destination);
+  ::SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!::CopyFileA(source.c_str(), destination.c_str(), FALSE)) {
     const uint32_t error = plat::GetLastError();
-    LogLine("failed copy file ", source, " to ", destination,
-            " - unknown error - system returns ", SystemErrorText(error));
+    g_run.Log("failed copy file ", source, " to ", destination,
+              " - unknown error - system returns ", SystemErrorText(error));
     return false;
   }
-  plat::SetFileAttributes(destination, plat::kAttrNormal);
-  LogLine("copy file ", source, " to ", destination);
+  ::SetFileAttributesA(destination.c_str(), FILE_ATTRIBUTE_NORMAL);
+  g_run.Log("copy file ", source, " to ", destination);
   ++g_oldCopied;
   return true;
 }
@@ -208,10 +209,10 @@ bool RunOnce(const Case& c, const std::string& dir, bool newPath,
   Fixture f;
   if (!c.setup(dir, f)) return false;
   NewLogText();
-  const int before = newPath ? FilesCopied() : g_oldCopied;
-  out.ok = newPath ? CopyOneFile(f.source, f.destination)
+  const int before = newPath ? g_run.filesCopied() : g_oldCopied;
+  out.ok = newPath ? CopyOneFile(g_run, f.source, f.destination)
                    : OldCopyOneFile(f.source, f.destination);
-  out.copied = (newPath ? FilesCopied() : g_oldCopied) - before;
+  out.copied = (newPath ? g_run.filesCopied() : g_oldCopied) - before;
   for (HANDLE h : f.held) CloseHandle(h);
   out.log = NewLogText();
   for (const std::string& path : f.watched) out.states.push_back(State(path));
@@ -248,7 +249,7 @@ int main(int argc, char** argv) {
   }
   g_logPath = work + "\\copy.log";
   DeleteFileA(g_logPath.c_str());
-  install_log::Open(g_logPath);
+  g_run.log().Open(g_logPath);
 
   const std::string small = Pattern(5000, 'a');
   const std::string large = Pattern(3 * 1024 * 1024 + 77, 'A');
@@ -481,7 +482,7 @@ int main(int argc, char** argv) {
     Wipe(dir, true);
   }
   if (!full.empty()) Wipe(full, false);
-  install_log::Close();
+  g_run.log().Close();
   std::printf("%zu cases, %d failed\n", cases.size(), failures);
   return failures == 0 ? 0 : 1;
 }

@@ -55,10 +55,13 @@
 #include <string>
 #include <vector>
 
+#include "resource_ids.h"
+
 namespace {
 
-constexpr int kStatusBox = 1001;
-constexpr int kProceed = 1006;
+// The program's own ids.
+constexpr int kStatusBox = IDC_STATUS_BOX;
+constexpr int kProceed = IDC_PROCEED;
 constexpr DWORD kPollMs = 20;
 // A reading that takes longer means the program is inside a step.
 constexpr UINT kReadTimeoutMs = 500;

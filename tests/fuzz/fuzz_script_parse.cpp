@@ -2,24 +2,25 @@
 // carried out: they would copy, move and start programs on this machine.
 #include "fuzz_input.h"
 #include "script_runner.h"
-#include "startup_checks.h"
 #include "token_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  plat::TextFile& script = ScriptStream();
-  script.Close();
-  if (!OpenFuzzInput(data, size, script)) return 0;
+  Installation installation;
+  if (!OpenFuzzInput(data, size, installation.script)) return 0;
+  const MessageCatalogue catalogue(nullptr);
+  RunReport nobody;
+  Run run(catalogue, nobody);
   ScriptCommand command;
   std::string word;
   for (;;) {
-    if (ReadToken(script, word) != kWordRead) break;
-    const int result = ParseCommand(word, command);
-    if (result != kContinue && result != kBadArgumentCount &&
-        result != kUnknownCommand)
+    if (ReadScriptWord(run, installation, word) != TokenRead::Word) break;
+    const StepResult result = ParseCommand(run, installation, word, command);
+    if (result != StepResult::Continue &&
+        result != StepResult::BadArgumentCount &&
+        result != StepResult::UnknownCommand)
       __builtin_trap();
     if (command.keyword != word) __builtin_trap();
-    if (result == kBadArgumentCount) break;
+    if (result == StepResult::BadArgumentCount) break;
   }
-  script.Close();
   return 0;
 }

@@ -34,7 +34,6 @@ void SetUpOnce() {
   g_scratch = fs::absolute(fs::path(tmp != nullptr ? tmp : "/tmp") /
                            ("veltrana-fuzz-run-" + std::to_string(getpid())));
   setenv("VELTRANA_DRIVES", ("Z=" + g_scratch.string()).c_str(), 1);
-  setenv("VELTRANA_STANDIN_NO_TERMINAL", "1", 1);
   const fs::path registry = g_scratch.string() + ".reg";
   Write(registry,
         "tavo_file\\shell\\open\\command\t\"Z:\\Tavo\\tavo.exe\" \"%1\"\n");
@@ -63,7 +62,7 @@ void MakeScratch(const std::string& script, const std::string& language,
   Write(lang / "Pages.wiz" / "page1.htm", "p1");
   Write(lang / "Aide.htm", "h");
   Write(pkg / "Install" / "tavosetup.cmd", "");
-  // The log is opened once per process; its lines go nowhere.
+  // Its lines go nowhere.
   fs::create_symlink("/dev/null", pkg / "instal.log", ignored);
   const fs::path engine = g_scratch / "Tavo";
   Write(engine / "tavo.exe", "engine");
@@ -92,13 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (parts.size() < 2) parts.push_back("english\r\n");
   if (parts.size() < 3) parts.push_back("version 140\r\n");
   MakeScratch(parts[0], parts[1], parts[2]);
-  ScriptStream().Close();
-  const int result = RunStartupChecks() ? ProcessScriptFile() : kContinue;
+  const MessageCatalogue catalogue(nullptr);
+  RunReport nobody;
+  Run run(catalogue, nobody);
+  StartupResult checks = RunStartupChecks(run);
+  const StepResult result = checks.ready()
+                                ? ProcessScriptFile(run, checks.installation)
+                                : StepResult::Continue;
   fs::current_path(g_startDirectory);
-  const bool known = result == kContinue || result == kBadArgumentCount ||
-                     result == kUnknownCommand || result == kCannotCopy ||
-                     result == kCannotExecute || result == kCannotSetVersion ||
-                     result == kCannotMove || result == kEngineNotUpdated;
+  // A run ends with Continue after "Done", or with a failure it can give.
+  const bool known = result != StepResult::ScriptEnded &&
+                     result != StepResult::CannotCreateDirectory;
   if (!known) __builtin_trap();
   return 0;
 }

@@ -27,12 +27,12 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
 }
 
 // The shipped sample: an engine with Veltrana 1.40 and its 1.51 package.
-Installation MakeSample(const fs::path& root) {
+InstallationOnDisk MakeSample(const fs::path& root) {
   const std::string command = "python3 '" VELTRANA_SOURCE_DIR
                               "/sample/make_sample.py' '" +
                               (root / "sample").string() + "' --host";
   EXPECT_EQ(std::system(command.c_str()), 0);
-  Installation inst;
+  InstallationOnDisk inst;
   inst.root = root;
   inst.engine = root / "sample" / "Tavo";
   inst.wizard = inst.engine / "Partition" / "Dms" / "Wizard";
@@ -65,7 +65,7 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string>& all,
 TEST(Checker, SampleReportsExactlyWhatTheUpgradeThenDoes) {
   TempDir root;
   TempDir outside;
-  Installation inst = MakeSample(root.path());
+  InstallationOnDisk inst = MakeSample(root.path());
   const auto before = Snapshot(root.path());
   const fs::path out = outside.path() / "report.json";
   ASSERT_EQ(RunChecker("--json", out), 0) << ReadBytes(out);
@@ -140,7 +140,7 @@ struct BrokenCase {
   int line;
   std::string word;
   std::string message;  // a part of the finding's sentence
-  std::function<void(Installation&)> arrange = [](Installation&) {};
+  std::function<void(InstallationOnDisk&)> arrange = [](InstallationOnDisk&) {};
 };
 
 const std::vector<BrokenCase>& BrokenCases() {
@@ -159,33 +159,35 @@ const std::vector<BrokenCase>& BrokenCases() {
        Severity::Error, 2, "", "NUL bytes"},
       {"LanguageNotInPackage", "SetVer\r\n", Severity::Error, 0, "",
        "Language not available in this upgrade",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          fs::remove_all(i.package / "Dms" / "Wizard" / "english");
        }},
       {"InstallerNotFound", "TavoInstall Install\\nosuch 1.51\r\nSetVer\r\n",
        Severity::Error, 1, "TavoInstall", "would not be found"},
       {"CopyIntoMissingEngineFolder", "Copy Data\\*\r\nSetVer\r\n",
        Severity::Error, 1, "Copy", "does not exist in the engine",
-       [](Installation& i) { WriteBytes(i.package / "Data" / "x.dat", "x"); }},
+       [](InstallationOnDisk& i) {
+         WriteBytes(i.package / "Data" / "x.dat", "x");
+       }},
       {"StartupRefusal", "SetVer\r\n", Severity::Error, 0, "",
        "Installed version already ok",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          WriteBytes(i.wizard / "veltrana.ver", "version 151\r\n");
        }},
       {"MoveMenuTargetExists", "MoveMenu\r\nSetVer\r\n", Severity::Error, 1,
        "MoveMenu", "exists already",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          fs::create_directories(i.wizard / "Menu" / "english");
          fs::create_directories(i.wizard / "english" / "Menu");
        }},
       {"MoveMenuDoneAlready", "MoveMenu\r\nSetVer\r\n", Severity::Warning, 1,
        "MoveMenu", "counts as done",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          fs::create_directories(i.wizard / "english" / "Menu");
        }},
       {"SetVerOnReadOnlyVersionFile", "SetVer\r\n", Severity::Error, 1,
        "SetVer", "cannot be opened for appending",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          fs::permissions(i.wizard / "veltrana.ver", fs::perms::owner_read);
        }},
       {"PatternMatchesNothing", "Copy Nothing\\*\r\nSetVer\r\n",
@@ -194,7 +196,7 @@ const std::vector<BrokenCase>& BrokenCases() {
        Severity::Warning, 1, "CopyLang", "matches nothing"},
       {"ForwardSlash", "Copy Dms/Library\r\nSetVer\r\n", Severity::Warning, 1,
        "Copy", "a / in a path",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          WriteBytes(i.package / "Dms" / "Library" / "a.dat", "a");
          fs::create_directories(i.engine / "Partition" / "Dms");
        }},
@@ -216,12 +218,12 @@ class BrokenPackage : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(BrokenPackage, GivesItsFindingAndWritesNothing) {
   const BrokenCase& c = GetParam();
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", c.script);
   WriteBytes(inst.package / "a.txt", "a");
   c.arrange(inst);
   const auto before = Snapshot(root.path());
-  const CheckReport report = CheckPackage({});
+  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
   EXPECT_EQ(Snapshot(root.path()), before);
   bool found = false;
   std::string all;
@@ -239,17 +241,38 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenPackage,
                          ::testing::ValuesIn(BrokenCases()),
                          [](const auto& row) { return row.param.name; });
 
+// A checker run twice in one process (an IDE, a pipeline tool) reports the
+// same findings on the same lines both times.
+TEST(Checker, SecondCheckInOneProcessReportsTheSameLines) {
+  TempDir root;
+  MakeInstallation(root.path(), "version 150\r\n",
+                   "Copy a.txt\r\n\r\nBogus\r\n");
+  const CheckReport first = CheckPackage(MessageCatalogue(nullptr), {});
+  const CheckReport second = CheckPackage(MessageCatalogue(nullptr), {});
+  ASSERT_FALSE(first.findings.empty());
+  ASSERT_EQ(second.findings.size(), first.findings.size());
+  for (std::size_t i = 0; i < first.findings.size(); ++i) {
+    EXPECT_EQ(second.findings[i].line, first.findings[i].line) << i;
+    EXPECT_EQ(second.findings[i].message, first.findings[i].message) << i;
+  }
+  const auto bogus =
+      std::find_if(first.findings.begin(), first.findings.end(),
+                   [](const Finding& f) { return f.word == "Bogus"; });
+  ASSERT_NE(bogus, first.findings.end());
+  EXPECT_EQ(bogus->line, 3);
+}
+
 // More bytes to copy than the engine's volume holds: a sparse file of a
 // size no test machine has free.
 TEST(Checker, CopyThatDoesNotFitIsAnError) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "Copy big.dat\r\nSetVer\r\n");
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy big.dat\r\nSetVer\r\n");
   std::error_code error;
   WriteBytes(inst.package / "big.dat", "");
   fs::resize_file(inst.package / "big.dat", uint64_t{1} << 43, error);
   if (error) GTEST_SKIP() << "no sparse file: " << error.message();
-  const CheckReport report = CheckPackage({});
+  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
   ASSERT_TRUE(report.totals.freeSpaceKnown);
   if (report.totals.freeSpace >= (uint64_t{1} << 43)) GTEST_SKIP();
   ASSERT_EQ(report.findings.size(), 1u);
@@ -262,12 +285,12 @@ TEST(Checker, CopyThatDoesNotFitIsAnError) {
 // script and what the package holds, no dry run.
 TEST(Checker, WithoutEngineChecksThePackageAlone) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "CopyLang .wiz\r\nSetVer\r\n");
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "CopyLang .wiz\r\nSetVer\r\n");
   WriteBytes(inst.package / "Dms" / "Wizard" / "english" / "a.wiz", "a");
   fs::create_directories(inst.package / "Dms" / "Wizard" / "french");
   RegisterEngine(root.path() / "registry.txt", "", "");
-  const CheckReport report = CheckPackage({});
+  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
   EXPECT_FALSE(report.engineFound);
   EXPECT_FALSE(report.dryRun);
   ASSERT_EQ(report.findings.size(), 1u);
@@ -285,7 +308,7 @@ namespace {
 TEST(Checker, InstalledAnswersAsADetectionRule) {
   TempDir root;
   TempDir outside;
-  Installation inst = MakeInstallation(root.path() / "a");
+  InstallationOnDisk inst = MakeInstallation(root.path() / "a");
   const fs::path out = outside.path() / "out.txt";
   const fs::path err = outside.path() / "err.txt";
   auto run = [&](const std::string& arguments) {
@@ -363,10 +386,10 @@ class CodedFinding : public ::testing::TestWithParam<CodedCase> {};
 TEST_P(CodedFinding, CarriesItsCodeLineAndColumn) {
   const CodedCase& c = GetParam();
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", c.script);
   WriteBytes(inst.package / "a.txt", "a");
-  const CheckReport report = CheckPackage({});
+  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
   std::string all;
   bool found = false;
   for (const Finding& f : report.findings) {
@@ -405,7 +428,7 @@ TEST(CheckerCodes, EachCodeIsUniqueAndDocumentedWithAnExampleAndAFix) {
 // PATH:LINE:COLUMN with PATH as the user typed the package folder.
 TEST(CheckerFormats, TextFindingsNameThePathAsTyped) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\n  Cpy\r\n");
   const std::string rest =
       ":2:3: error: Cpy: not a script keyword: the run would stop here with "
@@ -429,8 +452,8 @@ TEST(CheckerFormats, TextFindingsNameThePathAsTyped) {
 
 TEST(CheckerFormats, DisableLeavesOutTheFindingsOfItsCodes) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "Copy Nothing\\*\r\nCopy a.txt\r\n");
+  InstallationOnDisk inst = MakeInstallation(
+      root.path(), "version 150\r\n", "Copy Nothing\\*\r\nCopy a.txt\r\n");
   WriteBytes(inst.package / "a.txt", "a");
   auto codes = [&](const std::string& arguments) {
     const auto [exit, out] = RunIn(inst.package, "--json " + arguments);
@@ -453,7 +476,7 @@ TEST(CheckerFormats, DisableLeavesOutTheFindingsOfItsCodes) {
 // could be checked.
 TEST(CheckerFormats, EveryExitPrintsOneDocument) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   struct Case {
     std::string arguments;
     int exit;
@@ -502,7 +525,7 @@ TEST(CheckerFormats, VersionIsPrinted) {
 // The keys a code-scanning view reads from a SARIF 2.1.0 log.
 TEST(CheckerFormats, SarifPlacesFindingsOnTheScriptsLines) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\n   Cpy\r\n");
   WriteBytes(inst.package / "a.txt", "a");
   const auto [exit, out] = RunIn(root.path(), "--format sarif pkg");
@@ -538,8 +561,8 @@ TEST(CheckerFormats, SarifPlacesFindingsOnTheScriptsLines) {
 // sha256sum, and then each kind of damage told by its code and file.
 TEST(CheckerManifest, WrittenThenVerifiedAndDamageFound) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "Copy Data\\*\r\nSetVer\r\n");
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy Data\\*\r\nSetVer\r\n");
   WriteBytes(inst.package / "Data" / "x.dat", "x");
   WriteBytes(inst.package / "Data" / "y.dat", "y");
   fs::create_directories(inst.engine / "Partition" / "Data");
@@ -584,7 +607,7 @@ namespace {
 // blanks and other bytes escaped, or a file: URI for an absolute folder.
 TEST(CheckerFormats, SarifUriIsThePathAsTyped) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\nCpy\r\n");
   fs::create_directories(root.path() / "my pkg");
   fs::copy(inst.package, root.path() / "my pkg", fs::copy_options::recursive);

@@ -29,8 +29,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
 TEST(Faults, LogOnAFullDiskDropsLinesButTheRunGoesOn) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "Copy Data\\*\r\nSetVer\r\n");
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy Data\\*\r\nSetVer\r\n");
   WriteBytes(inst.package / "Data" / "a.dat", "a");
   fs::create_directories(inst.engine / "Partition" / "Data");
   fs::create_symlink("/dev/full", inst.log());
@@ -43,7 +43,8 @@ TEST(Faults, LogOnAFullDiskDropsLinesButTheRunGoesOn) {
 TEST(Faults, GarbageScriptStopsOnItsFirstWord) {
   TempDir root;
   const std::string script = "\x01\x02\xE9\xFF " + Garbage(4096, 7);
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n", script);
+  InstallationOnDisk inst =
+      MakeInstallation(root.path(), "version 150\r\n", script);
   const auto before = Snapshot(inst.engine);
   EXPECT_EQ(ProceedAndExit(), "Unknown command \x01\x02\xE9\xFF  ");
   EXPECT_EQ(Snapshot(inst.engine), before);
@@ -52,7 +53,7 @@ TEST(Faults, GarbageScriptStopsOnItsFirstWord) {
 TEST(Faults, GarbageVersionFileIsNotProperlyInstalled) {
   TempDir root;
   std::string garbage = Garbage(8192, 11);
-  Installation inst = MakeInstallation(root.path(), garbage);
+  InstallationOnDisk inst = MakeInstallation(root.path(), garbage);
   const auto before = Snapshot(inst.engine);
   std::string status;
   RunProgram({{[] { return true; },
@@ -71,9 +72,9 @@ TEST(Faults, GarbageVersionFileIsNotProperlyInstalled) {
 TEST(Faults, Windows1252NamesArePassedThroughAsBytes) {
   TempDir root;
   // The program's single-byte names reach the file system unchanged.
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "Copy Donn\xE9"
-                                       "es\\*\r\n");
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy Donn\xE9"
+                                             "es\\*\r\n");
   WriteBytes(inst.package /
                  "Donn\xE9"
                  "es" /
@@ -94,7 +95,7 @@ TEST(Faults, Windows1252NamesArePassedThroughAsBytes) {
 
 TEST(Faults, PathsLongerThan260CharactersAreCopiedWhereTheSystemAllows) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "Copy Deep\r\n");
   fs::path deep = inst.package / "Deep";
   for (int i = 0; i < 12; ++i)
@@ -109,8 +110,8 @@ TEST(Faults, PathsLongerThan260CharactersAreCopiedWhereTheSystemAllows) {
 
 TEST(Faults, ReadOnlyDestinationIsReplacedAndOtherFilesStay) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "Copy Data\\new.dat\r\n");
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy Data\\new.dat\r\n");
   WriteBytes(inst.package / "Data" / "new.dat", "new");
   const fs::path target = inst.engine / "Partition" / "Data" / "new.dat";
   WriteBytes(target, "old");
@@ -138,7 +139,7 @@ class ScriptThatRunsThrough : public ::testing::TestWithParam<RunThroughCase> {
 // a byte-order mark; both copy the package's Dms folder and set the version.
 TEST_P(ScriptThatRunsThrough, CopiesAndSetsTheVersion) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", GetParam().script);
   WriteBytes(inst.package / "Dms" / "Wizard" / "english" / "a.wiz", "a");
   EXPECT_EQ(ProceedAndExit(), "Done");

@@ -4,9 +4,10 @@
 
 #include <chrono>
 
-#include "install_log.h"
 #include "platform.h"
+#ifdef VELTRANA_STANDIN
 #include "standin.h"
+#endif
 #include "test_support.h"
 
 namespace {
@@ -32,7 +33,8 @@ TEST(PathParts, SplitAtTheLastBackslashOnly) {
 // A log of its own in a temp folder, and a place for trees.
 class FileOperations : public ::testing::Test {
  protected:
-  void SetUp() override { install_log::Open(WinPath(LogPath())); }
+  void SetUp() override { run().log().Open(WinPath(LogPath())); }
+  ::Run& run() { return test_.run; }
   fs::path LogPath() const { return dir_.path() / "instal.log"; }
   std::string Log() const { return ReadBytes(LogPath()); }
   fs::path P(const std::string& relative) const {
@@ -54,15 +56,16 @@ class FileOperations : public ::testing::Test {
   }
 
   TempDir dir_;
+  TestRun test_;
 };
 
 TEST_F(FileOperations, MakeDirectoryLogsOnlyWhatItMade) {
   WriteBytes(P("file"), "x");
   fs::create_directories(P("existing"));
-  EXPECT_TRUE(MakeDirectory(W("new")));
-  EXPECT_TRUE(MakeDirectory(W("existing")));
-  EXPECT_TRUE(MakeDirectory(W("file")));
-  EXPECT_FALSE(MakeDirectory(W("missing\\child")));
+  EXPECT_TRUE(MakeDirectory(run(), W("new")));
+  EXPECT_TRUE(MakeDirectory(run(), W("existing")));
+  EXPECT_TRUE(MakeDirectory(run(), W("file")));
+  EXPECT_FALSE(MakeDirectory(run(), W("missing\\child")));
   EXPECT_TRUE(fs::is_directory(P("new")));
   EXPECT_EQ(Log(), "make directory " + W("new") + "\r\n" +
                        "failed make directory " + W("missing\\child") +
@@ -71,8 +74,8 @@ TEST_F(FileOperations, MakeDirectoryLogsOnlyWhatItMade) {
 }
 
 TEST_F(FileOperations, CopyOneFileFromMissingSourceCopiesNothing) {
-  EXPECT_FALSE(CopyOneFile(W("nope.txt"), W("dest.txt")));
-  EXPECT_EQ(FilesCopied(), 0);
+  EXPECT_FALSE(CopyOneFile(run(), W("nope.txt"), W("dest.txt")));
+  EXPECT_EQ(run().filesCopied(), 0);
   EXPECT_FALSE(fs::exists(P("dest.txt")));
   EXPECT_EQ(Log(), "failed copy file " + W("nope.txt") + " to " +
                        W("dest.txt") +
@@ -87,11 +90,11 @@ TEST_F(FileOperations, CopyOneFileOverwritesReadOnlyAndLeavesNormalFile) {
   WriteBytes(P("dest.txt"), "old");
   fs::permissions(P("dest.txt"), fs::perms::owner_write,
                   fs::perm_options::remove);
-  EXPECT_TRUE(CopyOneFile(W("src.txt"), W("dest.txt")));
+  EXPECT_TRUE(CopyOneFile(run(), W("src.txt"), W("dest.txt")));
   EXPECT_EQ(ReadBytes(P("dest.txt")), "new content");
   EXPECT_NE(fs::status(P("dest.txt")).permissions() & fs::perms::owner_write,
             fs::perms::none);
-  EXPECT_EQ(FilesCopied(), 1);
+  EXPECT_EQ(run().filesCopied(), 1);
   EXPECT_EQ(Log(),
             "copy file " + W("src.txt") + " to " + W("dest.txt") + "\r\n");
 }
@@ -120,7 +123,7 @@ TEST_F(FileOperations, CopyOneFileRefusesAsTheSystemCopyDoes) {
   };
   for (const auto& c : cases) {
     const std::string before = Log();
-    EXPECT_FALSE(CopyOneFile(W(c.source), W(c.destination))) << c.what;
+    EXPECT_FALSE(CopyOneFile(run(), W(c.source), W(c.destination))) << c.what;
     const std::string line = "failed copy file " + W(c.source) + " to " +
                              W(c.destination) + " - " + c.reason +
                              " - system returns " +
@@ -128,7 +131,7 @@ TEST_F(FileOperations, CopyOneFileRefusesAsTheSystemCopyDoes) {
                              OnDisk(SystemText(c.code)) + "\r\n";
     EXPECT_EQ(Log().substr(before.size()), line) << c.what;
   }
-  EXPECT_EQ(FilesCopied(), 0);
+  EXPECT_EQ(run().filesCopied(), 0);
   EXPECT_EQ(ReadBytes(P("src.txt")), "source");
   EXPECT_TRUE(fs::is_directory(P("folder.txt")));
   EXPECT_FALSE(fs::exists(P("x.txt")));
@@ -141,13 +144,13 @@ TEST_F(FileOperations, CopyOneFileGivesTheCopyTheSourcesLastWriteTime) {
       fs::last_write_time(P("src.txt")) - std::chrono::hours(50));
   fs::last_write_time(P("src.txt"), stamp);
   WriteBytes(P("dest.txt"), "an older, longer content");
-  EXPECT_TRUE(CopyOneFile(W("src.txt"), W("new.txt")));
-  EXPECT_TRUE(CopyOneFile(W("src.txt"), W("dest.txt")));
+  EXPECT_TRUE(CopyOneFile(run(), W("src.txt"), W("new.txt")));
+  EXPECT_TRUE(CopyOneFile(run(), W("src.txt"), W("dest.txt")));
   for (const char* name : {"new.txt", "dest.txt"}) {
     EXPECT_EQ(ReadBytes(P(name)), "source") << name;
     EXPECT_EQ(fs::last_write_time(P(name)), stamp) << name;
   }
-  EXPECT_EQ(FilesCopied(), 2);
+  EXPECT_EQ(run().filesCopied(), 2);
 }
 
 TEST_F(FileOperations, CopyTreeCopiesMatchesAndWholeSubfolders) {
@@ -160,13 +163,13 @@ TEST_F(FileOperations, CopyTreeCopiesMatchesAndWholeSubfolders) {
   fs::permissions(P("pkg/Dms/Sub"), fs::perms::owner_write,
                   fs::perm_options::remove);
   fs::create_directories(P("eng/Dms"));
-  EXPECT_TRUE(CopyTree(W("pkg\\Dms\\*"), W("eng\\Dms\\*")));
+  EXPECT_TRUE(CopyTree(run(), W("pkg\\Dms\\*"), W("eng\\Dms\\*")));
   EXPECT_EQ(ReadBytes(P("eng/Dms/a.txt")), "a");
   EXPECT_EQ(ReadBytes(P("eng/Dms/b.dat")), "b");
   EXPECT_EQ(ReadBytes(P("eng/Dms/Sub/c.txt")), "c");
   EXPECT_EQ(ReadBytes(P("eng/Dms/Sub/Deeper/d.bin")), "d");
   EXPECT_TRUE(fs::is_directory(P("eng/Dms/Empty")));
-  EXPECT_EQ(FilesCopied(), 4);
+  EXPECT_EQ(run().filesCopied(), 4);
   // Depth first, a folder made before its contents.
   const std::vector<std::string> lines = Lines(Log());
   const auto at = [&](const std::string& line) {
@@ -183,31 +186,31 @@ TEST_F(FileOperations, CopyTreeFiltersTopLevelOnlyAndKeepsSourceNames) {
   WriteBytes(P("pkg/y.dat"), "y");
   WriteBytes(P("pkg/Dir/z.dat"), "z");
   fs::create_directories(P("eng"));
-  EXPECT_TRUE(CopyTree(W("pkg\\*.txt"), W("eng\\whatever.name")));
+  EXPECT_TRUE(CopyTree(run(), W("pkg\\*.txt"), W("eng\\whatever.name")));
   EXPECT_TRUE(fs::exists(P("eng/x.txt")));
   EXPECT_FALSE(fs::exists(P("eng/y.dat")));
   EXPECT_FALSE(fs::exists(P("eng/Dir")));
-  EXPECT_TRUE(CopyTree(W("pkg\\y.dat"), W("eng\\renamed.dat")));
+  EXPECT_TRUE(CopyTree(run(), W("pkg\\y.dat"), W("eng\\renamed.dat")));
   EXPECT_TRUE(fs::exists(P("eng/y.dat")));
   EXPECT_FALSE(fs::exists(P("eng/renamed.dat")));
   // A folder named without wildcards is made and copied whole.
-  EXPECT_TRUE(CopyTree(W("pkg\\Dir"), W("eng\\Dir")));
+  EXPECT_TRUE(CopyTree(run(), W("pkg\\Dir"), W("eng\\Dir")));
   EXPECT_EQ(ReadBytes(P("eng/Dir/z.dat")), "z");
-  EXPECT_EQ(FilesCopied(), 3);
+  EXPECT_EQ(run().filesCopied(), 3);
 }
 
 TEST_F(FileOperations, CopyTreeWithNothingToCopySucceedsSilently) {
   fs::create_directories(P("pkg"));
-  EXPECT_TRUE(CopyTree(W("pkg\\*.none"), W("eng\\*.none")));
-  EXPECT_TRUE(CopyTree(W("missing\\*"), W("eng\\*")));
+  EXPECT_TRUE(CopyTree(run(), W("pkg\\*.none"), W("eng\\*.none")));
+  EXPECT_TRUE(CopyTree(run(), W("missing\\*"), W("eng\\*")));
   EXPECT_EQ(Log(), "");
 }
 
 TEST_F(FileOperations, CopyTreeIntoMissingDestinationFailsOnFirstEntry) {
   WriteBytes(P("pkg/a.txt"), "a");
   WriteBytes(P("pkg/b.txt"), "b");
-  EXPECT_FALSE(CopyTree(W("pkg\\*"), W("eng\\*")));
-  EXPECT_EQ(FilesCopied(), 0);
+  EXPECT_FALSE(CopyTree(run(), W("pkg\\*"), W("eng\\*")));
+  EXPECT_EQ(run().filesCopied(), 0);
   EXPECT_EQ(Log(), "failed copy file " + W("pkg\\a.txt") + " to " +
                        W("eng\\a.txt") + " - unknown error - system returns " +
                        OnDisk(SystemText(plat::kErrorPathNotFound)) + "\r\n");
@@ -215,7 +218,7 @@ TEST_F(FileOperations, CopyTreeIntoMissingDestinationFailsOnFirstEntry) {
   EXPECT_EQ(Lines(Log()).back(), "");
 
   WriteBytes(P("pkg2/Sub/c.txt"), "c");
-  EXPECT_FALSE(CopyTree(W("pkg2\\*"), W("eng\\*")));
+  EXPECT_FALSE(CopyTree(run(), W("pkg2\\*"), W("eng\\*")));
   EXPECT_NE(Log().find("failed make directory " + W("eng\\Sub")),
             std::string::npos);
 }
@@ -227,12 +230,15 @@ TEST_F(FileOperations, FailureDeepInTheTreeStopsEveryLevel) {
   fs::create_directories(P("eng/A"));
   // A folder where the file should go makes its copy fail.
   fs::create_directories(P("eng/A/a2.txt"));
-  EXPECT_FALSE(CopyTree(W("pkg\\*"), W("eng\\*")));
+  EXPECT_FALSE(CopyTree(run(), W("pkg\\*"), W("eng\\*")));
   EXPECT_TRUE(fs::exists(P("eng/A/a1.txt")));
   EXPECT_FALSE(fs::exists(P("eng/B")));
-  EXPECT_EQ(FilesCopied(), 1);
+  EXPECT_EQ(run().filesCopied(), 1);
 }
 
+#ifdef VELTRANA_STANDIN
+// The stand-in's faults: Linux's codes for a name too long and a loop of
+// links, and its hook that breaks a search off.
 TEST_F(FileOperations, CopyTreeFailsWhenTheSearchItselfFails) {
   WriteBytes(P("pkg/a.txt"), "a");
   fs::create_directories(P("eng"));
@@ -250,12 +256,12 @@ TEST_F(FileOperations, CopyTreeFailsWhenTheSearchItselfFails) {
   };
   std::string expected;
   for (const Case& c : cases) {
-    EXPECT_FALSE(CopyTree(c.pattern, W("eng\\*"))) << c.pattern;
+    EXPECT_FALSE(CopyTree(run(), c.pattern, W("eng\\*"))) << c.pattern;
     expected += "failed find files " + c.pattern + " - system returns " +
                 OnDisk(SystemText(c.error)) + "\r\n";
   }
   EXPECT_EQ(Log(), expected);
-  EXPECT_EQ(FilesCopied(), 0);
+  EXPECT_EQ(run().filesCopied(), 0);
 }
 
 TEST_F(FileOperations, CopyTreeFailsWhenASearchBreaksOffPartWay) {
@@ -268,23 +274,25 @@ TEST_F(FileOperations, CopyTreeFailsWhenASearchBreaksOffPartWay) {
   standin::SetSearchHook([&](const std::string& pattern, std::size_t given) {
     return pattern == broken && given == 3 ? 31u : 0u;
   });
-  const bool copied = CopyTree(W("pkg\\*"), W("eng\\*"));
+  const bool copied = CopyTree(run(), W("pkg\\*"), W("eng\\*"));
   standin::SetSearchHook(nullptr);
   EXPECT_FALSE(copied);
   EXPECT_EQ(Log(), "make directory " + W("eng\\A") + "\r\ncopy file " +
                        W("pkg\\A\\a1.txt") + " to " + W("eng\\A\\a1.txt") +
                        "\r\nfailed find files " + broken +
                        " - system returns " + OnDisk(SystemText(31)) + "\r\n");
-  EXPECT_EQ(FilesCopied(), 1);
+  EXPECT_EQ(run().filesCopied(), 1);
   EXPECT_FALSE(fs::exists(P("eng/b.txt")));
 }
+
+#endif  // VELTRANA_STANDIN
 
 TEST_F(FileOperations, CopyTreeNeverCopiesItsOwnOutput) {
   // The destination lies inside the tree being copied, spelled otherwise.
   WriteBytes(P("eng/Part/a.txt"), "a");
   fs::create_directories(P("eng/Part/Copy"));
-  EXPECT_FALSE(
-      CopyTree(W("pkg") + "\\..\\eng\\*", W("eng\\PART\\x\\..\\copy\\*")));
+  EXPECT_FALSE(CopyTree(run(), W("pkg") + "\\..\\eng\\*",
+                        W("eng\\PART\\x\\..\\copy\\*")));
   EXPECT_NE(Log().find("failed copy folder " + W("pkg") +
                        "\\..\\eng\\Part\\Copy to " +
                        W("eng\\PART\\x\\..\\copy\\Part\\Copy") +
@@ -297,7 +305,7 @@ TEST_F(FileOperations, CopyTreeNeverCopiesItsOwnOutput) {
 TEST_F(FileOperations, CopyTreeTakesPatternsUpToTheirFirstNul) {
   WriteBytes(P("pkg/Dms/Sub/a.txt"), "a");
   fs::create_directories(P("eng"));
-  EXPECT_TRUE(CopyTree(W("pkg\\Dms") + std::string("\0\\x", 3),
+  EXPECT_TRUE(CopyTree(run(), W("pkg\\Dms") + std::string("\0\\x", 3),
                        W("eng\\Dms") + std::string("\0\\x", 3)));
   EXPECT_EQ(ReadBytes(P("eng/Dms/Sub/a.txt")), "a");
 }

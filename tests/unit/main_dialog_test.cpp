@@ -11,7 +11,7 @@ namespace {
 plat::WindowHandle Main() { return standin::FindDialog(IDD_MAIN_DIALOG); }
 plat::WindowHandle About() { return standin::FindDialog(IDD_ABOUT_DIALOG); }
 
-std::vector<std::string> LogAfterStartup(const Installation& inst) {
+std::vector<std::string> LogAfterStartup(const InstallationOnDisk& inst) {
   std::vector<std::string> lines = Lines(ReadBytes(inst.log()));
   const auto ready =
       std::find(lines.begin(), lines.end(), "Installation ready");
@@ -28,7 +28,7 @@ class MainWindowEnding : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(MainWindowEnding, WritesClosingLinesAndExitsWithZero) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   const int code =
       RunProgram({{[] { return MainProceedEnabled(); }, GetParam().act}});
   EXPECT_EQ(code, 0);
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MainWindow, OpensWithTitleAndIgnoresOtherCommands) {
   standin::SetUiLanguage("fr");
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   std::string caption;
   const int code = RunProgram({
       {[] { return MainProceedEnabled(); },
@@ -79,7 +79,7 @@ class AboutBox : public ::testing::TestWithParam<std::string> {};
 TEST_P(AboutBox, HoldsTheMainWindowUntilClosed) {
   {
     TempDir root;
-    Installation inst = MakeInstallation(root.path());
+    InstallationOnDisk inst = MakeInstallation(root.path());
     bool aboutSeen = false;
     const std::string how = GetParam();
     const int code = RunProgram({
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Closers, AboutBox,
 
 TEST(MainWindow, ProceedRunsOnceAndStaysDisabled) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\n");
   bool enabledAfterRun = true;
   int focusAfterRun = 0;
@@ -136,7 +136,7 @@ TEST(MainWindow, ProceedRunsOnceAndStaysDisabled) {
 
 TEST(MainWindow, EngineNotFoundWritesNoLogEvenOnAboutAndExit) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   RegisterEngine(inst.root / "registry.txt", "tavo_file\\shell\\open\\command",
                  "");
   const int code = RunProgram({
@@ -152,7 +152,7 @@ TEST(MainWindow, EngineNotFoundWritesNoLogEvenOnAboutAndExit) {
 
 TEST(MainWindow, CreationFailureShowsSystemTextAndExitsWithOne) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   standin::FailNextDialogCreation(plat::kErrorAccessDenied);
   const int code = RunProgram({});
   EXPECT_EQ(code, 1);
@@ -166,7 +166,7 @@ TEST(MainWindow, CreationFailureShowsSystemTextAndExitsWithOne) {
 
 TEST(MainWindow, SpaceDuringARunDoesNothingAndEscapeEndsTheProgramAfterIt) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\nSetVer\r\n");
   bool pressed = false;
   int focusDuringRun = -1;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "run.h"
 #include "standin.h"
 
 namespace {
@@ -92,42 +93,60 @@ TEST(MessageCatalogue, HoldsEveryTextInThreeLanguagesByteForByte) {
                                 : column == 1 ? entry.french
                                               : entry.italian;
       // The string table itself: the program looks a text up once.
-      EXPECT_EQ(plat::LoadString(nullptr, entry.id, kStatusBufferSize),
+      EXPECT_EQ(plat::LoadText(nullptr, entry.id, kStatusBufferSize),
                 ToWindows1252(utf8))
           << code << " " << entry.id;
     }
   }
 }
 
-TEST(MessageCatalogue, ProgramTakesTheUserLanguageOnce) {
+TEST(MessageCatalogue, KeepsEachTextAsFirstLoaded) {
   standin::SetUiLanguage("it");
-  EXPECT_EQ(LookUpMessage(119), "Fatto");
+  const MessageCatalogue catalogue(nullptr);
+  EXPECT_EQ(catalogue.Text(MessageId::Done), "Fatto");
   standin::SetUiLanguage("fr");
-  EXPECT_EQ(LookUpMessage(119), "Fatto");  // a process keeps its language
-  EXPECT_EQ(LookUpMessage(115), "Pr\xEAt");
+  EXPECT_EQ(catalogue.Text(MessageId::Done), "Fatto");  // loaded once
+  EXPECT_EQ(catalogue.Text(MessageId::Ready), "Pr\xEAt");
+  // A program started afresh takes the language it finds.
+  EXPECT_EQ(MessageCatalogue(nullptr).Text(MessageId::Done), "Termin\xE9");
 }
 
 TEST(MessageCatalogue, OtherLanguagesGetEnglish) {
   for (const char* code : {"de", "en", "es", "C", ""}) {
     standin::SetUiLanguage(code);
-    EXPECT_EQ(plat::LoadString(nullptr, 115, kStatusBufferSize), "Ready")
-        << code;
+    EXPECT_EQ(plat::LoadText(nullptr, 115, kStatusBufferSize), "Ready") << code;
   }
-  EXPECT_EQ(LookUpMessage(999), "");
+  EXPECT_EQ(MessageCatalogue(nullptr).Text(static_cast<MessageId>(999)), "");
 }
 
-TEST(SetStatus, ComposesMessageBlankAndDetailCutAt1023) {
+// Records what reaches the report.
+class Statuses final : public RunReport {
+ public:
+  void Status(MessageId id, const std::string& text) override {
+    shown.emplace_back(id, text);
+  }
+  std::vector<std::pair<MessageId, std::string>> shown;
+};
+
+TEST(SetStatus, ComposesMessageBlankAndDetailCutAt1023AndReportsIt) {
   standin::SetUiLanguage("en");
-  EXPECT_EQ(SetStatus(115), "Ready");
+  const MessageCatalogue catalogue(nullptr);
+  Statuses report;
+  ::Run run(catalogue, report);
+  EXPECT_EQ(run.SetStatus(MessageId::Ready), "Ready");
   // 125 ends in a blank of its own: two blanks before the detail.
-  EXPECT_EQ(SetStatus(125, "TavoInstall a b"),
+  EXPECT_EQ(run.SetStatus(MessageId::CannotExecute, "TavoInstall a b"),
             "Cannot execute external program  TavoInstall a b");
-  EXPECT_EQ(SetStatus(128, "MoveMenu  "),
+  EXPECT_EQ(run.SetStatus(MessageId::CannotMove, "MoveMenu  "),
             "Cannot move or rename file or folder MoveMenu  ");
   const std::string detail(5000, 'd');
-  const std::string shown = SetStatus(122, detail);
+  const std::string shown = run.SetStatus(MessageId::CopyingFile, detail);
   ASSERT_EQ(shown.size(), 1023u);
   EXPECT_EQ(shown, "Copying file " + std::string(1023 - 13, 'd'));
+  ASSERT_EQ(report.shown.size(), 4u);
+  EXPECT_EQ(report.shown[0],
+            std::make_pair(MessageId::Ready, std::string("Ready")));
+  EXPECT_EQ(report.shown[3], std::make_pair(MessageId::CopyingFile, shown));
 }
 
 }  // namespace

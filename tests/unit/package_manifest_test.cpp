@@ -271,7 +271,7 @@ std::map<std::string, std::string> Files(const fs::path& root) {
 
 struct WindowCase {
   const char* name;
-  std::function<void(Installation&)> damage;
+  std::function<void(InstallationOnDisk&)> damage;
   std::string status;  // after the English text of 131
   std::string logged;  // the path and what is wrong with it
 };
@@ -286,7 +286,7 @@ TEST_P(DamagedPackageInTheWindow, IsRefusedBeforeReady) {
   const WindowCase& c = GetParam();
   standin::SetUiLanguage("en");
   TempDir root;
-  Installation inst = MakeInstallation(
+  InstallationOnDisk inst = MakeInstallation(
       root.path(), "version 150\r\n", "Copy Data\\*\r\nMoveMenu\r\nSetVer\r\n");
   WriteBytes(inst.package / "Data" / "x.dat", "x");
   fs::create_directories(inst.engine / "Partition" / "Data");
@@ -329,17 +329,19 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DamagedPackageInTheWindow,
     ::testing::Values(
         WindowCase{"Changed",
-                   [](Installation& i) {
+                   [](InstallationOnDisk& i) {
                      WriteBytes(i.package / "Data" / "x.dat", "y");
                    },
                    "Data\\x.dat",
                    "Data\\x.dat changed since manifest.sha256 was written"},
-        WindowCase{
-            "Missing",
-            [](Installation& i) { fs::remove(i.package / "Data" / "x.dat"); },
-            "Data\\x.dat", "Data\\x.dat listed in manifest.sha256 but missing"},
+        WindowCase{"Missing",
+                   [](InstallationOnDisk& i) {
+                     fs::remove(i.package / "Data" / "x.dat");
+                   },
+                   "Data\\x.dat",
+                   "Data\\x.dat listed in manifest.sha256 but missing"},
         WindowCase{"Unlisted",
-                   [](Installation& i) {
+                   [](InstallationOnDisk& i) {
                      WriteBytes(i.package / "Data" / "w.dat", "w");
                    },
                    "Data\\w.dat", "Data\\w.dat not listed in manifest.sha256"}),
@@ -349,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PackageManifestAtStart, WholePackageIsReady) {
   standin::SetUiLanguage("en");
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   WriteBytes(inst.log(), "earlier run\r\n");
   int listed = 0;
   manifest::Problem failure;
@@ -368,8 +370,8 @@ TEST(PackageManifestAtStart, WholePackageIsReady) {
 // Quiet mode ends with the status's id and touches nothing.
 TEST(PackageManifestAtStart, QuietRunEndsWith131) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "Copy Data\\*\r\nSetVer\r\n");
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy Data\\*\r\nSetVer\r\n");
   WriteBytes(inst.package / "Data" / "x.dat", "x");
   fs::create_directories(inst.engine / "Partition" / "Data");
   int listed = 0;

@@ -47,7 +47,8 @@ class QuietRun : public ::testing::TestWithParam<QuietCase> {};
 TEST_P(QuietRun, LeavesWhatTheWindowRunLeaves) {
   const QuietCase& c = GetParam();
   TempDir root;
-  Installation inst = MakeInstallation(root.path() / "a", c.versions, c.script);
+  InstallationOnDisk inst =
+      MakeInstallation(root.path() / "a", c.versions, c.script);
   WriteBytes(inst.package / "Data" / "x.dat", "x");
   fs::create_directories(inst.engine / "Partition" / "Data");
   fs::create_directories(inst.wizard / "Menu" / "english");
@@ -100,7 +101,7 @@ class Switches : public ::testing::TestWithParam<SwitchCase> {};
 TEST_P(Switches, UsageAndUnknownSwitchesChangeNothing) {
   const SwitchCase& c = GetParam();
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   const auto before = Files(root.path());
   standin::SetProgramArguments(c.switches);
   int instanceToken = 0;
@@ -135,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the other run's log and the installation untouched.
 TEST(QuietRun, SecondStartChangesNothing) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   WriteBytes(inst.log(), "the other run's log\r\n");
-  ASSERT_EQ(ClaimUpgrade(), UpgradeClaim::Ours);
+  ASSERT_TRUE(ClaimUpgrade().ours);
   const auto before = Files(root.path());
   // A Linux process's exit status holds the code's low byte only.
   EXPECT_EQ(RunBuiltProgram("/quiet"), kExitAnotherUpgradeRuns & 0xFF);
@@ -149,7 +150,7 @@ TEST(QuietRun, SwitchesAreTakenInAnyCase) {
   for (const char* word :
        {"/QUIET", "/Silent", "/s", "-q", "--qn", "/VERYSILENT", "-quiet"}) {
     SCOPED_TRACE(word);
-    Installation inst = MakeInstallation(root.path() / (word + 1));
+    InstallationOnDisk inst = MakeInstallation(root.path() / (word + 1));
     EXPECT_EQ(RunBuiltProgram(word), 0);
     const auto lines = Lines(ReadBytes(inst.log()));
     ASSERT_FALSE(lines.empty());
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 // code; appended run after run.
 TEST(QuietRun, LogCopyAppendsEachRun) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path() / "a");
+  InstallationOnDisk inst = MakeInstallation(root.path() / "a");
   const fs::path copy = root.path() / "deploy.log";
   const std::string word = "/log=" + WinPath(copy);
   ASSERT_EQ(RunBuiltProgram("/quiet '" + word + "'"), 0);

@@ -15,11 +15,11 @@
 
 namespace {
 
-std::vector<std::string> LogLines(const Installation& inst) {
+std::vector<std::string> LogLines(const InstallationOnDisk& inst) {
   return Lines(ReadBytes(inst.log()));
 }
 
-bool Logged(const Installation& inst, const std::string& line) {
+bool Logged(const InstallationOnDisk& inst, const std::string& line) {
   const auto lines = LogLines(inst);
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -35,8 +35,8 @@ void WriteInstaller(const fs::path& path, const std::string& body) {
 
 TEST(CopyCommand, CopiesPackageTreeIntoPartition) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "Copy Dms\\*\r\nCopy tavo.cfg\r\n");
+  InstallationOnDisk inst = MakeInstallation(
+      root.path(), "version 150\r\n", "Copy Dms\\*\r\nCopy tavo.cfg\r\n");
   WriteBytes(inst.package / "Dms" / "readme.txt", "r");
   WriteBytes(inst.package / "Dms" / "Wizard" / "english" / "w.txt", "w");
   WriteBytes(inst.package / "tavo.cfg", "cfg");
@@ -52,7 +52,7 @@ TEST(CopyCommand, CopiesPackageTreeIntoPartition) {
 
 TEST(CopyCommand, FailedCopyNamesTheCommand) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "Copy Extra\\*.dll\r\n");
   WriteBytes(inst.package / "Extra" / "a.dll", "a");
   EXPECT_EQ(ProceedAndExit(), "Could not copy file Copy Extra\\*.dll ");
@@ -61,8 +61,8 @@ TEST(CopyCommand, FailedCopyNamesTheCommand) {
 
 TEST(CopyLangCommand, CopiesMatchingEntriesOfTheInstalledLanguage) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "CopyLang .wiz\r\n", "italiano");
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "CopyLang .wiz\r\n", "italiano");
   const fs::path lang = inst.package / "Dms" / "Wizard" / "italiano";
   WriteBytes(lang / "start.wiz", "s");
   WriteBytes(lang / "other.txt", "o");
@@ -88,7 +88,7 @@ class TavoInstall : public ::testing::TestWithParam<InstallCase> {};
 TEST_P(TavoInstall, RunsInstallerThenChecksEngineConfiguration) {
   const InstallCase& c = GetParam();
   TempDir root;
-  Installation inst = MakeInstallation(
+  InstallationOnDisk inst = MakeInstallation(
       root.path(), "version 150\r\n",
       "TavoInstall Install\\setup " + c.required + "\r\nSetVer\r\n");
   WriteInstaller(inst.package / "Install" / "setup.cmd", c.installerBody);
@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TavoInstallCommand, MissingInstallerCannotBeExecuted) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "TavoInstall Install\\nothere 1.0\r\n");
+  InstallationOnDisk inst = MakeInstallation(
+      root.path(), "version 150\r\n", "TavoInstall Install\\nothere 1.0\r\n");
   fs::create_directories(inst.package / "Install");
   EXPECT_EQ(
       ProceedAndExit(),
@@ -157,7 +157,7 @@ class MoveMenu : public ::testing::TestWithParam<MoveMenuCase> {};
 TEST_P(MoveMenu, MovesTheMenuOrFindsItMovedAlready) {
   const MoveMenuCase& c = GetParam();
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "MoveMenu\r\n");
   if (c.menuBefore)
     WriteBytes(inst.wizard / "Menu" / "english" / "main.mnu", "m");
@@ -199,13 +199,16 @@ class SetVer : public ::testing::TestWithParam<SetVerCase> {};
 TEST_P(SetVer, AppendsAnEntryThatReadsBackAs151) {
   const SetVerCase& c = GetParam();
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer");
   EXPECT_EQ(ProceedAndExit(), "Done");
   // Prepared after the start-up checks, which need a version below 151.
   fs::remove(inst.wizard / "veltrana.ver");
   if (c.before) WriteBytes(inst.wizard / "veltrana.ver", *c.before);
-  EXPECT_EQ(SetVerCommand(), -1);
+  Installation at;
+  at.wizardDir = WinPath(inst.wizard);
+  TestRun test;
+  EXPECT_EQ(SetVerCommand(test.run, at), StepResult::Continue);
   EXPECT_EQ(ReadBytes(inst.wizard / "veltrana.ver"), c.after);
   plat::TextFile back;
   ASSERT_TRUE(back.Open(WinPath(inst.wizard / "veltrana.ver"), "r"));
@@ -314,10 +317,13 @@ std::string Printable(const std::string& bytes) {
 
 TEST(SetVerCommand, EntryReadsBackWhateverTheFileHeldAndKeepsItsBytes) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer");
   EXPECT_EQ(ProceedAndExit(), "Done");
   const fs::path ver = inst.wizard / "veltrana.ver";
+  Installation at;
+  at.wizardDir = WinPath(inst.wizard);
+  TestRun test;
   const fs::path scratch = root.path() / "mended.ver";
   // Between the mended prior bytes and the entry, only what the mend needs:
   // a line end, a number for a waiting "version", or both.
@@ -332,11 +338,11 @@ TEST(SetVerCommand, EntryReadsBackWhateverTheFileHeldAndKeepsItsBytes) {
     // was.
     if (seed % 10 == 0) {
       fs::permissions(ver, fs::perms::owner_read);
-      ASSERT_EQ(SetVerCommand(), 6);
+      ASSERT_EQ(SetVerCommand(test.run, at), StepResult::CannotSetVersion);
       ASSERT_EQ(ReadBytes(ver), before);
       continue;
     }
-    ASSERT_EQ(SetVerCommand(), -1);
+    ASSERT_EQ(SetVerCommand(test.run, at), StepResult::Continue);
     const std::string mended = Mended(before);
     WriteBytes(scratch, mended);
     const int32_t higher = ReadBack(scratch);
@@ -354,7 +360,7 @@ TEST(SetVerCommand, EntryReadsBackWhateverTheFileHeldAndKeepsItsBytes) {
 
 TEST(SetVerCommand, EntryThatDoesNotReadBackStopsTheRun) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\n");
   const fs::path ver = inst.wizard / "veltrana.ver";
   // Another program ends the file with a Ctrl-Z after the mend, before the
@@ -373,7 +379,7 @@ TEST(SetVerCommand, EntryThatDoesNotReadBackStopsTheRun) {
 
 TEST(SetVerCommand, VersionFileThatCannotBeOpenedStopsTheRun) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n",
                        "TavoInstall Install\\setup 1.0\r\nSetVer\r\n");
   // The installer leaves a folder where the version file was.
@@ -391,7 +397,7 @@ TEST(SetVerCommand, EntryThatCannotBeWrittenStopsTheRun) {
   // Padded so that the entry would pass the size a file may grow to here,
   // as on a full disk; the log stays below it.
   const std::string padded = "version 150" + std::string(4000, ' ') + "\r\n";
-  Installation inst = MakeInstallation(root.path(), padded, "SetVer\r\n");
+  InstallationOnDisk inst = MakeInstallation(root.path(), padded, "SetVer\r\n");
   const fs::path ver = inst.wizard / "veltrana.ver";
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -412,7 +418,7 @@ TEST(SetVerCommand, EntryThatCannotBeWrittenStopsTheRun) {
 
 TEST(RenameLangCommand, RenamesAndLogsAFailureWithoutStopping) {
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n",
                        "RenameLang old.txt new.txt\r\nRenameLang absent.txt "
                        "x.txt\r\nSetVer\r\n");

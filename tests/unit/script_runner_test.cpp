@@ -18,8 +18,9 @@ struct ScriptCase {
   std::string script;
   std::string finalStatus;
   int lastError;
-  std::function<void(Installation&)> arrange = [](Installation&) {};
-  std::function<void(const Installation&)> check = [](const Installation&) {};
+  std::function<void(InstallationOnDisk&)> arrange = [](InstallationOnDisk&) {};
+  std::function<void(const InstallationOnDisk&)> check =
+      [](const InstallationOnDisk&) {};
 };
 
 const std::string kEntry = "version 151\r\nname Veltrana\\ v.\\ 1.51\r\n";
@@ -28,8 +29,8 @@ const std::vector<ScriptCase>& Cases() {
   static const std::vector<ScriptCase> cases = {
       {"Empty", "", "Done", 126},
       {"WhiteSpaceOnly", " \r\n\t\r\n", "Done", 126},
-      {"LastWordIsAKeyword", "SetVer", "Done", 126, [](Installation&) {},
-       [](const Installation& i) {
+      {"LastWordIsAKeyword", "SetVer", "Done", 126, [](InstallationOnDisk&) {},
+       [](const InstallationOnDisk& i) {
          EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"),
                    "version 150\r\n" + kEntry);
        }},
@@ -38,17 +39,17 @@ const std::vector<ScriptCase>& Cases() {
       {"MissingSecondArgument", "RenameLang a\r\n",
        "Invalid number of arguments RenameLang a ", 121},
       {"TwoCommandsOnALine", "MoveMenu SetVer\r\n", "Done", 126,
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          fs::create_directories(i.wizard / "Menu" / "english");
        },
-       [](const Installation& i) {
+       [](const InstallationOnDisk& i) {
          EXPECT_TRUE(fs::is_directory(i.wizard / "english" / "Menu"));
          EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"),
                    "version 150\r\n" + kEntry);
        }},
       {"KeywordTakenAsArgument", "Copy SetVer\r\n", "Done", 126,
-       [](Installation&) {},
-       [](const Installation& i) {
+       [](InstallationOnDisk&) {},
+       [](const InstallationOnDisk& i) {
          EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"), "version 150\r\n");
        }},
       {"WrongCase", "copy Dms\\*\r\n", "Unknown command copy  ", 120},
@@ -60,16 +61,18 @@ const std::vector<ScriptCase>& Cases() {
        120},
       {"FailureAfterSuccess", "SetVer\r\nMoveMenu\r\nSetVer\r\n",
        "Cannot move or rename file or folder MoveMenu  ", 128,
-       [](Installation&) {},
-       [](const Installation& i) {
+       [](InstallationOnDisk&) {},
+       [](const InstallationOnDisk& i) {
          // The first command's effect stays; the third never ran.
          EXPECT_EQ(ReadBytes(i.wizard / "veltrana.ver"),
                    "version 150\r\n" + kEntry);
        }},
       {"CommandOverSeveralLines", "RenameLang\r\n  old\r\n\r\n new", "Done",
        126,
-       [](Installation& i) { WriteBytes(i.wizard / "english" / "old", "x"); },
-       [](const Installation& i) {
+       [](InstallationOnDisk& i) {
+         WriteBytes(i.wizard / "english" / "old", "x");
+       },
+       [](const InstallationOnDisk& i) {
          EXPECT_TRUE(fs::exists(i.wizard / "english" / "new"));
        }},
   };
@@ -82,7 +85,7 @@ TEST_P(ScriptRun, EndsWithItsStatusAndClosingLines) {
   const ScriptCase& c = GetParam();
   standin::SetUiLanguage("en");
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", c.script);
   c.arrange(inst);
   EXPECT_EQ(ProceedAndExit(), c.finalStatus);
@@ -102,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScriptRun, ::testing::ValuesIn(Cases()),
 TEST(ScriptRun, FinalStatusIsCutAt1023AndLoggedAsShown) {
   TempDir root;
   const std::string word(2000, 'w');
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "Text " + word);
   const std::string shown = ProceedAndExit();
   ASSERT_EQ(shown.size(), 1023u);
@@ -114,7 +117,7 @@ TEST(ScriptRun, FinalStatusIsCutAt1023AndLoggedAsShown) {
 TEST(ScriptRun, StatusesAreInTheUserLanguage) {
   standin::SetUiLanguage("it");
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "SetVer MoveMenu");
   const std::string shown = ProceedAndExit();
   EXPECT_EQ(shown,
@@ -125,8 +128,8 @@ TEST(ScriptRun, StatusesAreInTheUserLanguage) {
 // file, and it holds the latest status whenever the window handles messages.
 TEST(StatusBox, LongStepRepaintsAtMostFourTimesASecondAndEndsOnLatest) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "Copy Many\\*\r\nCopy Last\\*\r\n");
+  InstallationOnDisk inst = MakeInstallation(
+      root.path(), "version 150\r\n", "Copy Many\\*\r\nCopy Last\\*\r\n");
   for (int i = 0; i < 3000; ++i)
     WriteBytes(inst.package / "Many" / ("f" + std::to_string(i) + ".dat"), "x");
   WriteBytes(inst.package / "Last" / "z.dat", "z");
@@ -176,21 +179,26 @@ TEST(StatusBox, LongStepRepaintsAtMostFourTimesASecondAndEndsOnLatest) {
 // after each step.
 TEST(RunReport, ChecksAndRunReportWithoutAWindow) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path(), "version 150\r\n",
-                                       "Copy a.txt\r\nSetVer\r\n");
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy a.txt\r\nSetVer\r\n");
   WriteBytes(inst.package / "a.txt", "a");
-  static std::vector<std::string> seen;
-  seen.clear();
-  SetRunReport({[](int id, const std::string& text) {
-                  seen.push_back(std::to_string(id) + " " + text);
-                },
-                [](Repaint when) {
-                  if (when == Repaint::Now) seen.push_back("repaint");
-                },
-                [] { seen.push_back("messages"); }});
-  ASSERT_TRUE(RunStartupChecks());
-  EXPECT_EQ(ProcessScriptFile(), kContinue);
-  SetRunReport({});
+  class Seen final : public RunReport {
+   public:
+    void Status(MessageId id, const std::string& text) override {
+      all.push_back(std::to_string(NumberOf(id)) + " " + text);
+    }
+    void RepaintStatus(Repaint when) override {
+      if (when == Repaint::Now) all.push_back("repaint");
+    }
+    void HandleMessages() override { all.push_back("messages"); }
+    std::vector<std::string> all;
+  } report;
+  const MessageCatalogue catalogue(nullptr);
+  ::Run run(catalogue, report);
+  StartupResult checks = RunStartupChecks(run);
+  ASSERT_TRUE(checks.ready());
+  EXPECT_EQ(ProcessScriptFile(run, checks.installation), StepResult::Continue);
+  const std::vector<std::string>& seen = report.all;
   const std::string copied = WinPath(inst.engine / "Partition" / "a.txt");
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "115 Ready", "122 Copying file " + copied, "repaint",
@@ -205,7 +213,7 @@ TEST(RunReport, ChecksAndRunReportWithoutAWindow) {
 TEST(StatusBox, LongCopyShowsItsStatusWithinAQuarterOfASecond) {
   using Clock = std::chrono::steady_clock;
   TempDir root;
-  Installation inst =
+  InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "Copy Tree\\*\r\n");
   for (int i = 0; i < 5; ++i)
     WriteBytes(inst.package / "Tree" / "A" / ("f" + std::to_string(i) + ".dat"),

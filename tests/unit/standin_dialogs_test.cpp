@@ -84,7 +84,7 @@ TEST_F(StandinDialogs, ClicksReachOnlyEnabledButtonsOfTheActiveDialog) {
            standin::Click(Main(), IDC_STATUS_BOX);  // not a button
          },
          [] { standin::Click(Main(), IDC_EXIT); }});
-  EXPECT_EQ(plat::DialogBox(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc),
+  EXPECT_EQ(plat::RunDialog(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc),
             IDC_EXIT);
   EXPECT_EQ(g_seen, (std::vector<std::string>{"102:init", "102:command:1011"}));
   EXPECT_EQ(Main(), nullptr);
@@ -130,7 +130,7 @@ TEST_F(StandinDialogs, EscapeAndCloseBoxBecomeCancel) {
     g_seen.clear();
     g_handleClose = c.handleClose;
     if (c.input) Steps({c.input});
-    EXPECT_EQ(plat::DialogBox(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc),
+    EXPECT_EQ(plat::RunDialog(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc),
               c.result);
     EXPECT_EQ(g_seen, c.seen);
   }
@@ -140,7 +140,7 @@ TEST_F(StandinDialogs, NestedModalDialogDisablesItsOwner) {
   g_onCommand = [](plat::WindowHandle dialog, int id) -> intptr_t {
     if (id == IDC_ABOUT) {
       const intptr_t result =
-          plat::DialogBox(nullptr, IDD_ABOUT_DIALOG, dialog, AboutProc);
+          plat::RunDialog(nullptr, IDD_ABOUT_DIALOG, dialog, AboutProc);
       g_seen.push_back("about returned " + std::to_string(result));
       return 1;
     }
@@ -163,7 +163,7 @@ TEST_F(StandinDialogs, NestedModalDialogDisablesItsOwner) {
          },
          [&] { standin::PressCloseBox(about()); },
          [] { standin::Click(Main(), IDC_EXIT); }});
-  EXPECT_EQ(plat::DialogBox(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc),
+  EXPECT_EQ(plat::RunDialog(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc),
             IDC_EXIT);
   EXPECT_EQ(g_seen,
             (std::vector<std::string>{
@@ -174,11 +174,11 @@ TEST_F(StandinDialogs, NestedModalDialogDisablesItsOwner) {
 
 TEST_F(StandinDialogs, ModalLoopRepostsQuitAndGetMessageEndsOnIt) {
   Steps({[] { plat::PostQuitMessage(5); }});
-  EXPECT_EQ(plat::DialogBox(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc), 0);
+  EXPECT_EQ(plat::RunDialog(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc), 0);
   EXPECT_EQ(g_seen, (std::vector<std::string>{"102:init"}));
   plat::Message msg;
   int code = -1;
-  EXPECT_FALSE(plat::GetMessage(msg, &code));
+  EXPECT_FALSE(plat::GetNextMessage(msg, &code));
   EXPECT_EQ(code, 5);
 }
 
@@ -189,7 +189,7 @@ TEST_F(StandinDialogs, PeekMessageNeverWaitsAndDispatchHasNoDialogKeys) {
     return true;  // claims input every time, posts nothing
   });
   plat::Message msg;
-  EXPECT_FALSE(plat::PeekMessage(msg));
+  EXPECT_FALSE(plat::PeekNextMessage(msg));
   EXPECT_EQ(hookCalls, 1);
 
   g_onCommand = [](plat::WindowHandle dialog, int id) -> intptr_t {
@@ -202,9 +202,9 @@ TEST_F(StandinDialogs, PeekMessageNeverWaitsAndDispatchHasNoDialogKeys) {
     standin::Click(dialog, IDC_ABOUT);
     plat::Message pumped;
     std::vector<unsigned> messages;
-    while (plat::PeekMessage(pumped)) {
+    while (plat::PeekNextMessage(pumped)) {
       messages.push_back(pumped.message);
-      plat::DispatchMessage(pumped);
+      plat::DispatchToWindow(pumped);
     }
     EXPECT_EQ(messages,
               (std::vector<unsigned>{plat::kMsgKeyDown, plat::kMsgCommand}));
@@ -215,7 +215,7 @@ TEST_F(StandinDialogs, PeekMessageNeverWaitsAndDispatchHasNoDialogKeys) {
     plat::EnableWindow(plat::GetDlgItem(Main(), IDC_PROCEED), true);
     standin::Click(Main(), IDC_PROCEED);
   }});
-  EXPECT_EQ(plat::DialogBox(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc),
+  EXPECT_EQ(plat::RunDialog(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc),
             IDC_ABOUT);
   EXPECT_EQ(g_seen, (std::vector<std::string>{"102:init", "102:command:1006",
                                               "102:command:1010"}));
@@ -223,27 +223,27 @@ TEST_F(StandinDialogs, PeekMessageNeverWaitsAndDispatchHasNoDialogKeys) {
 
 TEST_F(StandinDialogs, ControlsCreationFailureAndRepaints) {
   standin::FailNextDialogCreation(8);
-  EXPECT_EQ(plat::DialogBox(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc), -1);
+  EXPECT_EQ(plat::RunDialog(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc), -1);
   EXPECT_EQ(plat::GetLastError(), 8u);
   EXPECT_TRUE(g_seen.empty());
-  EXPECT_EQ(plat::DialogBox(nullptr, 999, nullptr, MainProc), -1);
+  EXPECT_EQ(plat::RunDialog(nullptr, 999, nullptr, MainProc), -1);
 
   Steps({[] {
     const plat::WindowHandle main = Main();
     EXPECT_EQ(standin::GetText(main, IDC_STATUS_BOX), "");
-    EXPECT_TRUE(plat::SetWindowText(main, "Title"));
-    EXPECT_TRUE(plat::SetDlgItemText(main, IDC_STATUS_BOX, "first"));
-    EXPECT_FALSE(plat::SetDlgItemText(main, 4242, "nowhere"));
+    EXPECT_TRUE(plat::SetCaption(main, "Title"));
+    EXPECT_TRUE(plat::SetControlText(main, IDC_STATUS_BOX, "first"));
+    EXPECT_FALSE(plat::SetControlText(main, 4242, "nowhere"));
     EXPECT_EQ(standin::GetText(main, 0), "Title");
     EXPECT_EQ(standin::GetText(main, IDC_STATUS_BOX), "first");
     const int before = standin::RepaintCount();
     EXPECT_TRUE(plat::UpdateWindow(main));
     EXPECT_TRUE(plat::UpdateWindow(main));  // nothing changed: no paint
-    plat::SetDlgItemText(main, IDC_STATUS_BOX, "second");
+    plat::SetControlText(main, IDC_STATUS_BOX, "second");
     EXPECT_TRUE(plat::UpdateWindow(main));
     EXPECT_EQ(standin::RepaintCount(), before + 2);
   }});
-  EXPECT_EQ(plat::DialogBox(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc),
+  EXPECT_EQ(plat::RunDialog(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc),
             plat::kIdCancel);
   EXPECT_FALSE(
       plat::UpdateWindow(reinterpret_cast<plat::WindowHandle>(uintptr_t{1})));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_operations.h"
 #include "platform.h"
 #include "test_support.h"
 
@@ -69,14 +70,14 @@ TEST_F(StandinFiles, CurrentDirectoryIsWholeAndInWindowsForm) {
   while (deep.string().size() <= 2 * plat::kMaxPath)
     deep /= "a-rather-long-folder-name";
   fs::create_directories(deep);
-  ASSERT_TRUE(plat::SetCurrentDirectory(WinPath(deep)));
-  EXPECT_EQ(plat::GetCurrentDirectory(), WinPath(deep));
+  ASSERT_TRUE(plat::ChangeDirectory(WinPath(deep)));
+  EXPECT_EQ(plat::CurrentDirectory(), WinPath(deep));
   EXPECT_EQ(fs::current_path(), deep);
 
   ::setenv("VELTRANA_DRIVES", ("C=" + root_.string()).c_str(), 1);
-  ASSERT_TRUE(plat::SetCurrentDirectory("C:\\"));
-  EXPECT_EQ(plat::GetCurrentDirectory(), "C:\\");
-  EXPECT_FALSE(plat::SetCurrentDirectory("C:\\missing"));
+  ASSERT_TRUE(plat::ChangeDirectory("C:\\"));
+  EXPECT_EQ(plat::CurrentDirectory(), "C:\\");
+  EXPECT_FALSE(plat::ChangeDirectory("C:\\missing"));
   EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
 }
 
@@ -204,37 +205,53 @@ TEST_F(StandinFiles, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
   EXPECT_FALSE(out.Close());
 }
 
+// Opens `destination` to be replaced by a copy of `source`.
+bool ReplaceFrom(const std::string& source, const std::string& destination) {
+  plat::File from;
+  plat::File to;
+  return from.OpenToRead(source) && to.OpenToReplace(destination, 0, from);
+}
+
 TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
   WriteBytes(root_ / "src.txt", "source");
   WriteBytes(root_ / "other.txt", "other");
   WriteBytes(root_ / "readonly.txt", "ro");
-  ASSERT_TRUE(plat::SetFileAttributes("readonly.txt", plat::kAttrReadOnly));
+  ASSERT_TRUE(plat::SetAttributes("readonly.txt", plat::kAttrReadOnly));
   fs::create_directory(root_ / "dir");
   const struct {
     const char* what;
     std::function<bool()> action;
     uint32_t error;
   } cases[] = {
-      {"copy missing source",
-       [] { return plat::CopyFile("absent.txt", "x.txt"); },
+      {"read missing source",
+       [] { return plat::File().OpenToRead("absent.txt"); },
        plat::kErrorFileNotFound},
-      {"copy into missing folder",
-       [] { return plat::CopyFile("src.txt", "nodir\\x.txt"); },
+      {"create in missing folder",
+       [] {
+         return plat::File().CreateNew("nodir\\x.txt", 0) ==
+                plat::CreateResult::Created;
+       },
        plat::kErrorPathNotFound},
-      {"copy onto read-only",
-       [] { return plat::CopyFile("src.txt", "readonly.txt"); },
+      {"create over a file",
+       [] {
+         return plat::File().CreateNew("src.txt", 0) ==
+                plat::CreateResult::Created;
+       },
+       plat::kErrorFileExists},
+      {"replace read-only",
+       [] { return ReplaceFrom("src.txt", "readonly.txt"); },
        plat::kErrorAccessDenied},
-      {"copy a folder", [] { return plat::CopyFile("dir", "x.txt"); },
+      {"read a folder", [] { return plat::File().OpenToRead("dir"); },
        plat::kErrorAccessDenied},
-      {"copy onto itself",
-       [] { return plat::CopyFile("src.txt", ".\\src.txt"); }, 32},
+      {"replace the source itself",
+       [] { return ReplaceFrom("src.txt", ".\\src.txt"); }, 32},
       {"move onto existing",
-       [] { return plat::MoveFile("src.txt", "other.txt"); },
+       [] { return plat::MoveEntry("src.txt", "other.txt"); },
        plat::kErrorAlreadyExists},
-      {"move missing", [] { return plat::MoveFile("absent.txt", "x.txt"); },
+      {"move missing", [] { return plat::MoveEntry("absent.txt", "x.txt"); },
        plat::kErrorFileNotFound},
       {"move into missing folder",
-       [] { return plat::MoveFile("src.txt", "nodir\\x.txt"); },
+       [] { return plat::MoveEntry("src.txt", "nodir\\x.txt"); },
        plat::kErrorPathNotFound},
       {"open missing", [] { return plat::TextFile().Open("absent.txt", "r"); },
        plat::kErrorFileNotFound},
@@ -278,52 +295,39 @@ TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
   EXPECT_TRUE(fs::is_directory(root_ / "new"));
 }
 
-TEST_F(StandinFiles, CopyOverwritesAndKeepsReadOnlyMoveRenames) {
+TEST_F(StandinFiles, CopyOverwritesWholeAndMoveRenames) {
   std::string big(3 << 20, '\0');
   std::mt19937 random(7);
   for (char& c : big) c = static_cast<char>(random());
   WriteBytes(root_ / "big.bin", big);
   WriteBytes(root_ / "dest.bin", "old contents that are longer than nothing");
-  ASSERT_TRUE(plat::CopyFile("big.bin", WinPath(root_ / "dest.bin")));
+  TestRun test;
+  ASSERT_TRUE(CopyOneFile(test.run, "big.bin", WinPath(root_ / "dest.bin")));
   EXPECT_EQ(ReadBytes(root_ / "dest.bin"), big);
 
-  ASSERT_TRUE(plat::SetFileAttributes("big.bin", plat::kAttrReadOnly));
-  ASSERT_TRUE(plat::CopyFile("big.bin", "copy.bin"));
-  EXPECT_EQ(Search("copy.bin"),
-            (Found{{"copy.bin", plat::kAttrArchive | plat::kAttrReadOnly}}));
-  ASSERT_TRUE(plat::SetFileAttributes("copy.bin", plat::kAttrNormal));
+  ASSERT_TRUE(plat::SetAttributes("big.bin", plat::kAttrReadOnly));
+  EXPECT_EQ(Search("big.bin"),
+            (Found{{"big.bin", plat::kAttrArchive | plat::kAttrReadOnly}}));
+  ASSERT_TRUE(CopyOneFile(test.run, "big.bin", "copy.bin"));
+  // The copy ends with the normal attribute, as the program leaves it.
   EXPECT_EQ(Search("copy.bin"), (Found{{"copy.bin", plat::kAttrArchive}}));
-  EXPECT_TRUE(plat::CopyFile("dest.bin", "copy.bin"));
+  EXPECT_TRUE(CopyOneFile(test.run, "dest.bin", "copy.bin"));
 
   fs::create_directory(root_ / "folder");
-  ASSERT_TRUE(plat::MoveFile("folder", "Folder2"));
+  ASSERT_TRUE(plat::MoveEntry("folder", "Folder2"));
   EXPECT_TRUE(fs::is_directory(root_ / "Folder2"));
-  ASSERT_TRUE(plat::MoveFile("folder2", "FOLDER2"));  // a change of case only
+  ASSERT_TRUE(plat::MoveEntry("folder2", "FOLDER2"));  // a change of case only
   EXPECT_EQ(Search("folder2"), (Found{{"FOLDER2", plat::kAttrDirectory}}));
-}
-
-TEST_F(StandinFiles, CopyToANewFileKeepsEveryPermissionBit) {
-  // One mode the usual umask leaves alone, one that it would narrow.
-  for (const fs::perms mode :
-       {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-            fs::perms::others_read,
-        fs::perms::all}) {
-    WriteBytes(root_ / "src.bin", "x");
-    fs::permissions(root_ / "src.bin", mode);
-    fs::remove(root_ / "new.bin");
-    ASSERT_TRUE(plat::CopyFile("src.bin", "new.bin"));
-    EXPECT_EQ(fs::status(root_ / "new.bin").permissions(),
-              fs::status(root_ / "src.bin").permissions());
-  }
 }
 
 TEST_F(StandinFiles, CopyFindsNamesSpelledInAnotherCase) {
   fs::create_directory(root_ / "Target");
   WriteBytes(root_ / "Source.txt", "contents");
-  ASSERT_TRUE(plat::CopyFile("SOURCE.TXT", "target\\Copy.txt"));
+  TestRun test;
+  ASSERT_TRUE(CopyOneFile(test.run, "SOURCE.TXT", "target\\Copy.txt"));
   EXPECT_EQ(ReadBytes(root_ / "Target" / "Copy.txt"), "contents");
   // A written target keeps its last component as spelled.
-  ASSERT_TRUE(plat::SetFileAttributes("TARGET\\Copy.txt", plat::kAttrReadOnly));
+  ASSERT_TRUE(plat::SetAttributes("TARGET\\Copy.txt", plat::kAttrReadOnly));
   EXPECT_EQ(Search("target\\copy.txt"),
             (Found{{"Copy.txt", plat::kAttrArchive | plat::kAttrReadOnly}}));
   plat::TextFile file;

@@ -10,6 +10,7 @@
 
 #include "platform.h"
 #include "standin.h"
+#include "test_support.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ TEST(StandinRegistry, ReadsDefaultValuesFromTheRegistryFile) {
 }
 
 TEST(StandinStrings, LanguageComesFromOverrideThenLocaleVariables) {
+  const SavedVariable lcAll("LC_ALL");
+  const SavedVariable lcMessages("LC_MESSAGES");
+  const SavedVariable lang("LANG");
   const struct {
     const char* override;
     const char* lcAll;
@@ -101,14 +105,14 @@ TEST(StandinStrings, LanguageComesFromOverrideThenLocaleVariables) {
     set("LC_MESSAGES", c.lcMessages);
     set("LANG", c.lang);
     for (const Texts& entry : kCatalogue)
-      EXPECT_EQ(plat::LoadString(nullptr, entry.id), entry.text[c.language])
+      EXPECT_EQ(plat::LoadText(nullptr, entry.id), entry.text[c.language])
           << entry.id;
   }
   const std::string full = kCatalogue[0].text[0];
   standin::SetUiLanguage("en");
-  EXPECT_EQ(plat::LoadString(nullptr, kCatalogue[0].id, 5), full.substr(0, 4));
-  EXPECT_EQ(plat::LoadString(nullptr, kCatalogue[0].id, full.size() + 1), full);
-  EXPECT_EQ(plat::LoadString(nullptr, 99999), "");
+  EXPECT_EQ(plat::LoadText(nullptr, kCatalogue[0].id, 5), full.substr(0, 4));
+  EXPECT_EQ(plat::LoadText(nullptr, kCatalogue[0].id, full.size() + 1), full);
+  EXPECT_EQ(plat::LoadText(nullptr, 99999), "");
 }
 
 TEST(StandinErrors, SystemTextsEndLikeWindowsAndRespectTheBuffer) {

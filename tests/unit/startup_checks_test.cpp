@@ -26,7 +26,7 @@ TEST(NormalizePath, DropsTrailingSeparatorsAndSurroundingQuotes) {
 
 struct Outcome {
   const char* name;
-  std::function<void(Installation&)> arrange;
+  std::function<void(InstallationOnDisk&)> arrange;
   std::string status;
   bool proceed;
   std::vector<std::string> logAfterDirectories;  // empty: no log at all
@@ -39,20 +39,20 @@ std::string Subkey(const char* name) {
 const std::vector<Outcome>& Outcomes() {
   static const std::vector<Outcome> outcomes = {
       {"Ready",
-       [](Installation&) {},
+       [](InstallationOnDisk&) {},
        "Ready",
        true,
        {"Language found in lang.ndx : english", "Veltrana version found : 150",
         "Installation ready"}},
       {"NotRegistered",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          RegisterEngine(i.root / "registry.txt", Subkey("tavo_file"), "");
        },
        "Initialisation Failed. Unable to find Tavo path",
        false,
        {}},
       {"CommandWithoutBackslash",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          RegisterEngine(i.root / "registry.txt", Subkey("tavo_file"),
                         "tavo.exe %1");
        },
@@ -60,7 +60,7 @@ const std::vector<Outcome>& Outcomes() {
        false,
        {}},
       {"CommandTooLong",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          RegisterEngine(i.root / "registry.txt", Subkey("tavo_file"),
                         "C:\\" + std::string(300, 'x'));
        },
@@ -68,7 +68,7 @@ const std::vector<Outcome>& Outcomes() {
        false,
        {}},
       {"RegisteredOnlyAsAutoFile",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          RegisterEngine(i.root / "registry.txt", Subkey("tvm_auto_file"),
                         WinPath(i.engine / "tavo.exe") + " %1");
        },
@@ -77,19 +77,21 @@ const std::vector<Outcome>& Outcomes() {
        {"Language found in lang.ndx : english", "Veltrana version found : 150",
         "Installation ready"}},
       {"NoLanguageIndex",
-       [](Installation& i) { fs::remove(i.wizard / "Models" / "lang.ndx"); },
+       [](InstallationOnDisk& i) {
+         fs::remove(i.wizard / "Models" / "lang.ndx");
+       },
        "Initialisation Failed. Veltrana not properly installed",
        false,
        {"lang.ndx not found"}},
       {"EmptyLanguageIndex",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          WriteBytes(i.wizard / "Models" / "lang.ndx", " \r\n\t");
        },
        "Initialisation Failed. Veltrana not properly installed",
        false,
        {"Bad lang.ndx"}},
       {"LanguageNotInPackage",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          WriteBytes(i.wizard / "Models" / "lang.ndx", "french italian");
        },
        "Language not available in this upgrade",
@@ -97,19 +99,19 @@ const std::vector<Outcome>& Outcomes() {
        {"Language found in lang.ndx : french",
         "Language french not available"}},
       {"NoVersionFile",
-       [](Installation& i) { fs::remove(i.wizard / "veltrana.ver"); },
+       [](InstallationOnDisk& i) { fs::remove(i.wizard / "veltrana.ver"); },
        "Initialisation Failed. Veltrana not properly installed",
        false,
        {"Language found in lang.ndx : english", "veltrana.ver not found"}},
       {"NoPositiveVersion",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          WriteBytes(i.wizard / "veltrana.ver", "version -4 Version 150");
        },
        "Initialisation Failed. Veltrana not properly installed",
        false,
        {"Language found in lang.ndx : english", "Bad version number : 0"}},
       {"AlreadyUpgraded",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          WriteBytes(i.wizard / "veltrana.ver", "version 120 version 151 ");
        },
        "Installed version already ok",
@@ -117,7 +119,7 @@ const std::vector<Outcome>& Outcomes() {
        {"Language found in lang.ndx : english",
         "Veltrana version already ok : version found : 151"}},
       {"NulPaddedLanguageIndex",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          WriteBytes(i.wizard / "Models" / "lang.ndx",
                     "english" + std::string(25, '\0'));
        },
@@ -126,7 +128,7 @@ const std::vector<Outcome>& Outcomes() {
        {"Language found in lang.ndx : english", "Veltrana version found : 150",
         "Installation ready"}},
       {"FilesWithByteOrderMarks",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          WriteBytes(i.wizard / "Models" / "lang.ndx",
                     "\xEF\xBB\xBF"
                     "english\r\n");
@@ -139,7 +141,7 @@ const std::vector<Outcome>& Outcomes() {
        {"Language found in lang.ndx : english", "Veltrana version found : 150",
         "Installation ready"}},
       {"ExpandableOpenCommand",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          setenv("VELTRANA_TEST_ENGINE", WinPath(i.engine).c_str(), 1);
          RegisterEngine(i.root / "registry.txt", Subkey("tavo_file"),
                         "REG_EXPAND_SZ\t\"%Veltrana_Test_Engine%\\tavo.exe\" "
@@ -150,7 +152,7 @@ const std::vector<Outcome>& Outcomes() {
        {"Language found in lang.ndx : english", "Veltrana version found : 150",
         "Installation ready"}},
       {"QuotedProgramWithBackslashInArguments",
-       [](Installation& i) {
+       [](InstallationOnDisk& i) {
          RegisterEngine(i.root / "registry.txt", Subkey("tavo_file"),
                         "\"" + WinPath(i.engine / "tavo.exe") +
                             "\" \"%1\" /log=C:\\temp\\x.log");
@@ -160,7 +162,7 @@ const std::vector<Outcome>& Outcomes() {
        {"Language found in lang.ndx : english", "Veltrana version found : 150",
         "Installation ready"}},
       {"NoScript",
-       [](Installation& i) { fs::remove(i.package / "setup.ini"); },
+       [](InstallationOnDisk& i) { fs::remove(i.package / "setup.ini"); },
        "Could not find Setup script file (setup.ini)",
        false,
        {"Language found in lang.ndx : english", "Veltrana version found : 150",
@@ -175,7 +177,7 @@ TEST_P(StartupOutcome, ShowsItsStatusAndLogsItsLines) {
   const Outcome& outcome = GetParam();
   standin::SetUiLanguage("en");
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   WriteBytes(inst.log(), "earlier run\r\n");
   outcome.arrange(inst);
 
@@ -230,7 +232,7 @@ TEST(StartupChecks,
   };
   for (const Case& c : cases) {
     TempDir root;
-    Installation inst = MakeInstallation(root.path());
+    InstallationOnDisk inst = MakeInstallation(root.path());
     const auto withEngine = [&](std::string text) {
       for (std::size_t at = text.find("ENGINE"); at != std::string::npos;
            at = text.find("ENGINE", at))
@@ -244,10 +246,11 @@ TEST(StartupChecks,
     EXPECT_EQ(engineDir, withEngine(c.engineDir)) << c.name;
   }
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   RunProgram({ClickNow(IDC_EXIT)});
-  EXPECT_EQ(Lines(ReadBytes(inst.log())).front(),
-            "R\xE9pertoire d'installation de Tavo '" + EngineDir() + "'");
+  EXPECT_EQ(
+      Lines(ReadBytes(inst.log())).front(),
+      "R\xE9pertoire d'installation de Tavo '" + WinPath(inst.engine) + "'");
 }
 
 // Each word is a start of its own: the log is opened once per process.
@@ -255,7 +258,7 @@ class BadLanguageWord : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BadLanguageWord, IsABadIndexAndNothingIsTouched) {
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   WriteBytes(inst.wizard / "Models" / "lang.ndx", GetParam() + "\r\n");
   fs::create_directories(inst.package / "Dms" / "Wizard" / "NUL");
   std::string status;
@@ -299,7 +302,7 @@ class SecondStart : public ::testing::TestWithParam<bool> {};
 TEST_P(SecondStart, LeavesTheRunningUpgradeAndItsLogAlone) {
   const bool samePackage = GetParam();
   TempDir root;
-  Installation inst = MakeInstallation(root.path());
+  InstallationOnDisk inst = MakeInstallation(root.path());
   const fs::path ready = root.path() / "ready";
   const fs::path done = root.path() / "done";
   const pid_t first = ::fork();

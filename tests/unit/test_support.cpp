@@ -1,21 +1,25 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
-#include "platform.h"
-#include "resource_ids.h"
-#include "standin.h"
-
 TempDir::TempDir() {
-  std::string templ = (fs::temp_directory_path() / "veltrana-test-XXXXXX");
-  char* made = mkdtemp(templ.data());
-  if (made == nullptr) std::abort();
-  path_ = made;
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = fs::temp_directory_path() /
+                               ("veltrana-test-" + std::to_string(random()));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  std::abort();
 }
 
 TempDir::~TempDir() {
@@ -29,8 +33,30 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
+SavedVariable::SavedVariable(std::string name) : name_(std::move(name)) {
+  const char* value = std::getenv(name_.c_str());
+  had_ = value != nullptr;
+  if (had_) value_ = value;
+}
+
+SavedVariable::~SavedVariable() {
+#ifdef _WIN32
+  _putenv_s(name_.c_str(), had_ ? value_.c_str() : "");
+#else
+  if (had_)
+    setenv(name_.c_str(), value_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+#endif
+}
+
 std::string WinPath(const fs::path& path) {
+#ifdef _WIN32
+  std::string text = fs::absolute(path).lexically_normal().string();
+#else
+  // The stand-in sees the Linux root as drive Z:, as Wine does.
   std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
+#endif
   for (char& c : text)
     if (c == '/') c = '\\';
   while (text.size() > 3 && text.back() == '\\') text.pop_back();
@@ -63,94 +89,4 @@ std::vector<std::string> Lines(const std::string& bytes) {
     start = end + 2;
   }
   return lines;
-}
-
-void RegisterEngine(const fs::path& registryFile, const std::string& subkey,
-                    const std::string& command) {
-  std::string content = "# test registry\n";
-  if (!command.empty()) content += subkey + "\t" + command + "\n";
-  WriteBytes(registryFile, content);
-  setenv("VELTRANA_REGISTRY_FILE", registryFile.c_str(), 1);
-}
-
-Installation MakeInstallation(const fs::path& root, const std::string& versions,
-                              const std::string& script,
-                              const std::string& language) {
-  Installation inst;
-  inst.root = root;
-  inst.engine = root / "Tavo";
-  inst.wizard = inst.engine / "Partition" / "Dms" / "Wizard";
-  inst.package = root / "pkg";
-  WriteBytes(inst.engine / "tavo.exe", "engine");
-  WriteBytes(inst.wizard / "Models" / "lang.ndx", language + "\r\n");
-  WriteBytes(inst.wizard / "veltrana.ver", versions);
-  fs::create_directories(inst.wizard / language);
-  fs::create_directories(inst.package / "Dms" / "Wizard" / language);
-  WriteBytes(inst.package / "setup.ini", script);
-  RegisterEngine(root / "registry.txt", "tavo_file\\shell\\open\\command",
-                 "\"" + WinPath(inst.engine / "tavo.exe") + "\" \"%1\"");
-  fs::current_path(inst.package);
-  return inst;
-}
-
-std::string MainStatus() {
-  plat::WindowHandle main = standin::FindDialog(IDD_MAIN_DIALOG);
-  return main == nullptr ? std::string()
-                         : standin::GetText(main, IDC_STATUS_BOX);
-}
-
-bool MainProceedEnabled() {
-  plat::WindowHandle main = standin::FindDialog(IDD_MAIN_DIALOG);
-  return main != nullptr && standin::IsEnabled(main, IDC_PROCEED);
-}
-
-UiStep ClickNow(int controlId) {
-  return {[] { return standin::FindDialog(IDD_MAIN_DIALOG) != nullptr; },
-          [controlId] {
-            standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), controlId);
-          }};
-}
-
-UiStep ClickWhenReady(int controlId) {
-  UiStep step = ClickNow(controlId);
-  step.ready = [] { return MainProceedEnabled(); };
-  return step;
-}
-
-UiStep ClickWhenStatus(const std::string& prefix, int controlId) {
-  UiStep step = ClickNow(controlId);
-  step.ready = [prefix] { return MainStatus().rfind(prefix, 0) == 0; };
-  return step;
-}
-
-int RunProgram(std::vector<UiStep> steps) {
-  std::size_t next = 0;
-  standin::SetInputHook([&steps, &next]() {
-    if (next >= steps.size() || !steps[next].ready()) return false;
-    steps[next++].act();
-    return true;
-  });
-  int instanceToken = 0;
-  const int code = AppMain(&instanceToken);
-  standin::SetInputHook(nullptr);
-  EXPECT_EQ(next, steps.size()) << "steps left when the program ended";
-  return code;
-}
-
-bool RunFinished() {
-  return !MainProceedEnabled() && standin::WaitingForInput();
-}
-
-std::string ProceedAndExit() {
-  std::string shown;
-  const int code = RunProgram({
-      ClickWhenReady(IDC_PROCEED),
-      {[] { return RunFinished(); },
-       [&] {
-         shown = MainStatus();
-         standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
-       }},
-  });
-  EXPECT_EQ(code, 0);
-  return shown;
 }

@@ -8,7 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
+#include "run.h"
+#include "run_report.h"
+
 namespace fs = std::filesystem;
+
+// A run that nobody watches, with the texts of the stand-in's string table.
+struct TestRun {
+  MessageCatalogue catalogue{nullptr};
+  RunReport nobody;
+  ::Run run{catalogue, nobody};
+};
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
@@ -21,6 +32,20 @@ class TempDir {
 
  private:
   fs::path path_;
+};
+
+// An environment variable put back as it was at the end of the scope.
+class SavedVariable {
+ public:
+  explicit SavedVariable(std::string name);
+  ~SavedVariable();
+  SavedVariable(const SavedVariable&) = delete;
+  SavedVariable& operator=(const SavedVariable&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string value_;
 };
 
 // The Windows form of a Linux path, as the program sees it: Z:\...
@@ -36,7 +61,7 @@ std::vector<std::string> Lines(const std::string& bytes);
 void RegisterEngine(const fs::path& registryFile, const std::string& subkey,
                     const std::string& command);
 
-struct Installation {
+struct InstallationOnDisk {
   fs::path root;
   fs::path engine;   // root/Tavo
   fs::path wizard;   // engine/Partition/Dms/Wizard
@@ -47,10 +72,10 @@ struct Installation {
 // An installed engine with language `language` and version file `versions`,
 // registered under tavo_file, and a package carrying that language with the
 // script `script`. The package becomes the current directory.
-Installation MakeInstallation(const fs::path& root,
-                              const std::string& versions = "version 150\r\n",
-                              const std::string& script = "SetVer\r\n",
-                              const std::string& language = "english");
+InstallationOnDisk MakeInstallation(
+    const fs::path& root, const std::string& versions = "version 150\r\n",
+    const std::string& script = "SetVer\r\n",
+    const std::string& language = "english");
 
 // Drives the program's window: each step waits for its condition, then acts.
 struct UiStep {

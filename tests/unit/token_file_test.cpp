@@ -16,9 +16,9 @@ std::vector<std::string> AllWords(const std::string& bytes) {
   EXPECT_TRUE(stream.Open(WinPath(dir.path() / "f.txt"), "r"));
   std::vector<std::string> words;
   std::string word;
-  while (ReadToken(stream, word) == kWordRead) words.push_back(word);
+  while (ReadToken(stream, word) == TokenRead::Word) words.push_back(word);
   EXPECT_EQ(word, "");
-  EXPECT_EQ(ReadToken(stream, word), kEndOfFile);
+  EXPECT_EQ(ReadToken(stream, word), TokenRead::EndOfFile);
   EXPECT_EQ(word, "");
   return words;
 }
@@ -205,7 +205,7 @@ TEST(TokenPosition, GivesEachWordsLineAndColumn) {
     TokenPosition position;
     std::string word;
     std::vector<std::pair<int, int>> starts;
-    while (ReadToken(stream, word, position) == kWordRead)
+    while (ReadToken(stream, word, position) == TokenRead::Word)
       starts.emplace_back(position.wordLine, position.wordColumn);
     EXPECT_EQ(starts, c.starts) << c.bytes;
   }

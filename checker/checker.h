@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "messages.h"
+
 enum class Severity { Error, Warning };
 
 // Every kind of finding, with a stable code that reports, the README and
@@ -175,7 +177,8 @@ struct CheckReport {
 };
 
 // The process's current directory is the package. Changes nothing on disk.
-CheckReport CheckPackage(const CheckOptions& options);
+CheckReport CheckPackage(const MessageCatalogue& catalogue,
+                         const CheckOptions& options);
 
 // 0: runs to "Done" with no warning; 1: warnings only; 2: an error.
 int ExitCodeOf(const CheckReport& report);

@@ -6,25 +6,16 @@
 #include <utility>
 
 #include "file_operations.h"
-#include "install_log.h"
-#include "messages.h"
+#include "installation.h"
 #include "package_manifest.h"
 #include "platform.h"
-#include "run_report.h"
+#include "run.h"
 #include "script_commands.h"
 #include "script_runner.h"
 #include "startup_checks.h"
 #include "token_file.h"
 
 namespace {
-
-int g_lastStatusId = 0;
-std::string g_lastStatus;
-
-void RecordStatus(int id, const std::string& text) {
-  g_lastStatusId = id;
-  g_lastStatus = text;
-}
 
 // Windows compares names without regard to ASCII case.
 std::string Fold(std::string path) {
@@ -91,7 +82,7 @@ class Overlay {
   std::vector<std::pair<std::string, std::string>> moves_;
 };
 
-std::vector<std::string> PackageLanguages();
+std::vector<std::string> PackageLanguages(const std::string& packageDir);
 
 struct Where {
   int line = 0;
@@ -101,7 +92,9 @@ struct Where {
 
 class Checker {
  public:
-  explicit Checker(CheckReport& report) : report_(report) {}
+  // `installation`: the one the checks found, or the package alone.
+  Checker(CheckReport& report, Run& run, const Installation& installation)
+      : report_(report), run_(run), installation_(installation) {}
 
   void Report(const Where& at, Code code, const std::string& message) {
     Finding finding;
@@ -128,6 +121,10 @@ class Checker {
 
   Overlay& overlay() { return overlay_; }
   CheckReport& report() { return report_; }
+  Run& run() { return run_; }
+  const std::string& Text(MessageId id) const {
+    return run_.catalogue().Text(id);
+  }
 
  private:
   bool DryRunInstaller(const CommandPlan& plan, const ScriptCommand& command,
@@ -140,6 +137,8 @@ class Checker {
   bool DryRunSetVer(const CommandPlan& plan, const Where& at);
 
   CheckReport& report_;
+  Run& run_;
+  const Installation& installation_;
   Overlay overlay_;
 };
 
@@ -227,8 +226,8 @@ bool Checker::DryRun(const CommandPlan& plan, const ScriptCommand& command,
     case Action::CopyTree: {
       DryCopy copy(*this, at, true);
       const std::size_t before = report_.findings.size();
-      const bool ok = WalkTree(plan.source, plan.destination, copy);
-      const auto& lines = install_log::MemoryLines();
+      const bool ok = WalkTree(run_, plan.source, plan.destination, copy);
+      const auto& lines = run_.log().memoryLines();
       if (!ok && report_.findings.size() == before && !lines.empty())
         Report(at, Code::CopyWouldStop, "the copy would stop: " + lines.back());
       if (ok && copy.entries() == 0)
@@ -259,7 +258,8 @@ void Checker::CheckSources(const CommandPlan& plan,
   if (plan.action == Action::RunInstaller) FindInstaller(plan, command, at);
   if (plan.action != Action::CopyTree) return;
   DryCopy copy(*this, at, false);
-  if (WalkTree(plan.source, plan.destination, copy) && copy.entries() == 0)
+  if (WalkTree(run_, plan.source, plan.destination, copy) &&
+      copy.entries() == 0)
     Report(at, Code::PatternMatchesNothing,
            "the pattern " + plan.source + " matches nothing in " + where +
                ": nothing would be copied, and the run would still say "
@@ -270,16 +270,16 @@ std::string Checker::FindInstaller(const CommandPlan& plan,
                                    const ScriptCommand& command,
                                    const Where& at) {
   // The program is looked up from its working directory, as the run does.
-  plat::SetCurrentDirectory(plan.workingDir);
+  plat::ChangeDirectory(plan.workingDir);
   const std::string program = plat::FindProgram(plan.program);
-  plat::SetCurrentDirectory(SourceDir());
+  plat::ChangeDirectory(report_.packageDir);
   if (program.empty())
     Report(at, Code::InstallerNotFound,
            "the installer " + command.firstArgument +
                " would not be found (in " + plan.workingDir +
                " with .com, .exe, .bat, .cmd, nor along PATH): the run "
                "would stop with \"" +
-               LookUpMessage(kMsgCannotExecute) + "\"");
+               Text(MessageId::CannotExecute) + "\"");
   return program;
 }
 
@@ -316,7 +316,7 @@ bool Checker::DryRunInstaller(const CommandPlan& plan,
 
 bool Checker::DryRunMove(const CommandPlan& plan, const Where& at) {
   const std::string cannot =
-      ": the run would stop with \"" + LookUpMessage(kMsgCannotMove) + "\"";
+      ": the run would stop with \"" + Text(MessageId::CannotMove) + "\"";
   const auto exists = [this](const std::string& path, bool asFolder) {
     const Overlay::Info info = overlay_.Look(path);
     return info.exists && (!asFolder || info.directory);
@@ -356,12 +356,12 @@ void Checker::DryRunRename(const CommandPlan& plan,
   if (!overlay_.Look(plan.source).exists) {
     // Scripts rename entries that only some languages have: one that the
     // package carries for another language is meant for that one.
-    for (const std::string& other : PackageLanguages()) {
-      if (Fold(other) == Fold(Language())) continue;
+    for (const std::string& other : PackageLanguages(report_.packageDir)) {
+      if (Fold(other) == Fold(installation_.language)) continue;
       uint32_t attributes = 0;
       uint64_t size = 0;
-      if (plat::GetFileInfo(SourceDir() + "\\Dms\\Wizard\\" + other + "\\" +
-                                command.firstArgument,
+      if (plat::GetFileInfo(report_.packageDir + "\\Dms\\Wizard\\" + other +
+                                "\\" + command.firstArgument,
                             attributes, size)) {
         Record(at, "rename skipped", plan.source,
                "absent here, carried for " + other + "; the failure is logged");
@@ -392,7 +392,7 @@ bool Checker::DryRunSetVer(const CommandPlan& plan, const Where& at) {
            plan.file +
                " cannot be opened for appending: the run would "
                "stop with \"" +
-               LookUpMessage(kMsgCannotSetVersion) + "\"");
+               Text(MessageId::CannotSetVersion) + "\"");
     return false;
   }
   Record(at, "append version", plan.file,
@@ -449,17 +449,17 @@ bool CheckScriptBytes(Checker& checker) {
 }
 
 const CommandRow* KeywordInOtherCase(const std::string& word) {
-  for (const CommandRow& row : kCommandTable)
+  for (const CommandRow& row : CommandTable())
     if (Fold(std::string(row.keyword)) == Fold(word)) return &row;
   return nullptr;
 }
 
 // The folders of Dms\Wizard in the package: the languages it carries.
-std::vector<std::string> PackageLanguages() {
+std::vector<std::string> PackageLanguages(const std::string& packageDir) {
   std::vector<std::string> languages;
   plat::FileSearch search;
   plat::FindEntry entry;
-  if (!search.First(SourceDir() + "\\Dms\\Wizard\\*", entry)) return languages;
+  if (!search.First(packageDir + "\\Dms\\Wizard\\*", entry)) return languages;
   do {
     if ((entry.attributes & plat::kAttrDirectory) != 0 && entry.name != "." &&
         entry.name != "..")
@@ -470,18 +470,33 @@ std::vector<std::string> PackageLanguages() {
 
 // `aloneLanguages`: with no language known, CopyLang is looked at in each
 // language folder of the package.
-void CheckScript(Checker& checker, bool dryRun,
+// The same folders with another language: the package alone, one language
+// at a time.
+Installation WithLanguage(const Installation& base,
+                          const std::string& language) {
+  Installation other;
+  other.engineDir = base.engineDir;
+  other.wizardDir = base.wizardDir;
+  other.sourceDir = base.sourceDir;
+  other.language = language;
+  other.installedVersion = base.installedVersion;
+  return other;
+}
+
+void CheckScript(Checker& checker, Installation& installation, bool dryRun,
                  const std::vector<std::string>& aloneLanguages) {
+  Run& run = checker.run();
   ScriptCommand command;
   std::string word;
   bool stopped = !dryRun;
   bool setVerSeen = false;
   bool setVerMisspelt = false;
   Where afterSetVer;
-  while (ReadScriptWord(word) == kWordRead) {
-    const Where at{ScriptWordLine(), ScriptWordColumn(), word};
-    const int parsed = ParseCommand(word, command);
-    if (parsed == kUnknownCommand) {
+  while (ReadScriptWord(run, installation, word) == TokenRead::Word) {
+    const Where at{run.scriptPosition().wordLine,
+                   run.scriptPosition().wordColumn, word};
+    const StepResult parsed = ParseCommand(run, installation, word, command);
+    if (parsed == StepResult::UnknownCommand) {
       stopped = true;
       if (const CommandRow* row = KeywordInOtherCase(word)) {
         setVerMisspelt = setVerMisspelt || row->keyword == "SetVer";
@@ -489,30 +504,31 @@ void CheckScript(Checker& checker, bool dryRun,
                        "keywords are case-sensitive: write " +
                            std::string(row->keyword) +
                            "; the run would stop here with \"" +
-                           LookUpMessage(kMsgUnknownCommand) + "\"");
+                           checker.Text(MessageId::UnknownCommand) + "\"");
         std::string argument;
-        for (int i = 0; i < row->argumentCount; ++i) ReadScriptWord(argument);
+        for (int i = 0; i < row->argumentCount; ++i)
+          ReadScriptWord(run, installation, argument);
         continue;
       }
       checker.Report(at, Code::UnknownWord,
                      "not a script keyword: the run would stop here with "
                      "\"" +
-                         LookUpMessage(kMsgUnknownCommand) + "\"");
+                         checker.Text(MessageId::UnknownCommand) + "\"");
       break;
     }
-    if (parsed == kBadArgumentCount) {
+    if (parsed == StepResult::BadArgumentCount) {
       checker.Report(at, Code::MissingArguments,
                      "the script ends before the arguments of " + word +
                          ": the run would stop with \"" +
-                         LookUpMessage(kMsgBadArgumentCount) + "\"");
+                         checker.Text(MessageId::BadArgumentCount) + "\"");
       break;
     }
-    const CommandPlan plan = PlanCommand(command);
+    const CommandPlan plan = PlanCommand(installation, command);
     if (plan.action == Action::None) {
       checker.Report(at, Code::ReservedWord,
                      "a reserved word with no action: the run would stop "
                      "here with \"" +
-                         LookUpMessage(kMsgUnknownCommand) + "\"");
+                         checker.Text(MessageId::UnknownCommand) + "\"");
       stopped = true;
       continue;
     }
@@ -531,13 +547,13 @@ void CheckScript(Checker& checker, bool dryRun,
     if (!stopped) {
       stopped = !checker.DryRun(plan, command, at);
     } else {
-      if (aloneLanguages.empty() || command.id != 2) {
+      if (aloneLanguages.empty() || command.row->id != CommandId::CopyLang) {
         checker.CheckSources(plan, command, at, "the package");
       } else {
         for (const std::string& language : aloneLanguages) {
-          UsePackageAlone(language);
-          checker.CheckSources(PlanCommand(command), command, at,
-                               "Dms\\Wizard\\" + language);
+          checker.CheckSources(
+              PlanCommand(WithLanguage(installation, language), command),
+              command, at, "Dms\\Wizard\\" + language);
         }
       }
     }
@@ -583,7 +599,7 @@ void ReportManifest(Checker& checker, const manifest::Verdict& verdict) {
         manifest::Describe(problem) +
             (first ? ": the program would refuse the package at start-up "
                      "with \"" +
-                         LookUpMessage(kMsgPackageDamaged) + " " +
+                         checker.Text(MessageId::PackageDamaged) + " " +
                          manifest::PlatformPath(problem.path) + "\""
                    : std::string(": the package is damaged")));
     checker.report().findings.back().file =
@@ -593,84 +609,92 @@ void ReportManifest(Checker& checker, const manifest::Verdict& verdict) {
 
 }  // namespace
 
-CheckReport CheckPackage(const CheckOptions& options) {
+CheckReport CheckPackage(const MessageCatalogue& catalogue,
+                         const CheckOptions& options) {
   CheckReport report;
-  Checker checker(report);
-  SetRunReport({RecordStatus, nullptr, nullptr});
-  report.packageDir = NormalizePath(plat::GetCurrentDirectory());
+  RunReport nobody;
+  Run run(catalogue, nobody);
+  // The checker writes nothing: its log lines stay in memory.
+  run.log().OpenInMemory();
+  report.packageDir = NormalizePath(plat::CurrentDirectory());
 
   StartupOptions startup;
   startup.engineDir = options.engineDir;
   startup.language = options.language;
-  startup.logInMemory = true;
-  manifest::Verdict verdict;
-  startup.manifestVerdict = &verdict;
-  const bool ready = RunStartupChecks(startup);
+  startup.allManifestProblems = true;
+  StartupResult checks = RunStartupChecks(run, startup);
+  Installation& installation = checks.installation;
+  const bool ready = checks.ready();
+  Checker checker(report, run, installation);
+  report.startupStatusId = NumberOf(checks.status);
+  report.startupStatus = catalogue.Text(checks.status);
   // The checks verify the manifest once the script is found; the package
   // is worth verifying also where they stopped before.
-  if (g_lastStatusId != kMsgReady && g_lastStatusId != kMsgPackageDamaged)
-    verdict = manifest::Verify(report.packageDir, false);
-  ReportManifest(checker, verdict);
-  report.startupStatusId = g_lastStatusId;
-  report.startupStatus = g_lastStatus;
+  if (!checks.manifestChecked)
+    checks.manifest = manifest::Verify(report.packageDir, false);
+  ReportManifest(checker, checks.manifest);
   report.engineFound =
-      !options.engineDir.empty() || g_lastStatusId != kMsgNoEnginePath;
-  report.engineDir = EngineDir();
-  report.installedVersion = InstalledVersion();
+      !options.engineDir.empty() || checks.status != MessageId::NoEnginePath;
+  report.engineDir = installation.engineDir;
+  report.installedVersion = installation.installedVersion;
 
   std::vector<std::string> aloneLanguages;
   if (!report.engineFound) {
-    UsePackageAlone(options.language);
+    // The package alone: its folder and the language given, if any.
+    installation.sourceDir = report.packageDir;
+    installation.language = options.language;
     if (options.language.empty()) {
-      aloneLanguages = PackageLanguages();
+      aloneLanguages = PackageLanguages(report.packageDir);
       if (aloneLanguages.empty())
         checker.Report({}, Code::NoLanguageFolder,
                        "the package has no Dms\\Wizard\\<language> "
                        "folder: no language could be upgraded");
-    } else if (!plat::SetCurrentDirectory(SourceDir() + "\\Dms\\Wizard\\" +
-                                          options.language)) {
+    } else if (!plat::ChangeDirectory(report.packageDir + "\\Dms\\Wizard\\" +
+                                      options.language)) {
       checker.Report({}, Code::NoLanguageFolder,
                      "the package has no Dms\\Wizard\\" + options.language +
                          " folder: the program would "
                          "stop with \"" +
-                         LookUpMessage(kMsgLanguageNotAvailable) + "\"");
+                         catalogue.Text(MessageId::LanguageNotAvailable) +
+                         "\"");
     }
-    plat::SetCurrentDirectory(SourceDir());
-  } else if (!ready && g_lastStatusId != kMsgPackageDamaged) {
-    const auto& lines = install_log::MemoryLines();
+    plat::ChangeDirectory(report.packageDir);
+  } else if (!ready && checks.status != MessageId::PackageDamaged) {
+    const auto& lines = run.log().memoryLines();
     checker.Report({}, Code::StartupRefusal,
                    "the program would stop at start-up with \"" +
                        report.startupStatus + "\"" +
                        (lines.size() > 2 ? " (log: " + lines.back() + ")"
                                          : std::string()));
   }
-  report.language = Language();
-  if (!ready && Language().empty()) {
-    UsePackageAlone({});
-    aloneLanguages = PackageLanguages();
+  report.language = installation.language;
+  if (!ready && installation.language.empty()) {
+    installation.sourceDir = report.packageDir;
+    aloneLanguages = PackageLanguages(report.packageDir);
   }
 
   // The run reads the script from where the checks opened it; a check that
   // stopped earlier left it closed, and the words are still worth a look.
-  if (!ScriptStream().IsOpen() && !OpenTokenFile(ScriptStream(), "setup.ini")) {
-    if (report.startupStatusId != kMsgNoScript)
+  if (!installation.script.IsOpen() &&
+      !OpenTokenFile(installation.script, "setup.ini")) {
+    if (checks.status != MessageId::NoScript)
       checker.Report({}, Code::NoScript,
                      "there is no setup.ini in the package");
   } else if (CheckScriptBytes(checker)) {
     report.dryRun = ready;
-    CheckScript(checker, ready, aloneLanguages);
+    CheckScript(checker, installation, ready, aloneLanguages);
   }
 
   if (report.dryRun) {
     Totals& totals = report.totals;
-    totals.freeSpaceKnown = plat::GetFreeSpace(EngineDir(), totals.freeSpace);
+    totals.freeSpaceKnown =
+        plat::FreeSpaceOf(installation.engineDir, totals.freeSpace);
     if (totals.freeSpaceKnown && totals.bytesToCopy > totals.freeSpace)
       checker.Report({}, Code::NoRoom,
                      "the copies need " + std::to_string(totals.bytesToCopy) +
                          " bytes, the engine's volume has " +
                          std::to_string(totals.freeSpace) + " free");
   }
-  SetRunReport({});
   std::erase_if(report.findings, [&options](const Finding& finding) {
     return std::find(options.disabled.begin(), options.disabled.end(),
                      finding.code) != options.disabled.end();

@@ -335,10 +335,10 @@ void PrintSarif(const CheckReport& report, int code, const Shown& shown) {
 
 // A folder given on the command line in the platform's own form.
 bool ResolveFolder(const std::string& folder, std::string& resolved) {
-  const std::string back = plat::GetCurrentDirectory();
-  if (!plat::SetCurrentDirectory(folder)) return false;
-  resolved = plat::GetCurrentDirectory();
-  plat::SetCurrentDirectory(back);
+  const std::string back = plat::CurrentDirectory();
+  if (!plat::ChangeDirectory(folder)) return false;
+  resolved = plat::CurrentDirectory();
+  plat::ChangeDirectory(back);
   return true;
 }
 
@@ -413,7 +413,7 @@ int WriteManifest(Format format, const Shown& shown) {
   int listed = 0;
   manifest::Problem failure;
   const std::string written = shown.Path(std::string(manifest::kFileName));
-  if (!manifest::Write(NormalizePath(plat::GetCurrentDirectory()), listed,
+  if (!manifest::Write(NormalizePath(plat::CurrentDirectory()), listed,
                        failure))
     return Notice(format, kCouldNotCheck,
                   "no " + written + " written: " + shown.Path(failure.path) +
@@ -470,8 +470,8 @@ int main(int argc, char** argv) {
   if (version)
     return Notice(format, 0, std::string(kToolName) + " " + ToolVersion());
 
-  SetInstanceHandle(plat::ProgramInstance());
   if (installed) return ReportInstalled(format, engineDir);
+  const MessageCatalogue catalogue(plat::ProgramInstance());
   CheckOptions options;
   for (const std::string& id : disabledIds) {
     Code code{};
@@ -488,10 +488,10 @@ int main(int argc, char** argv) {
   const Shown shown(packageDir, !packageDir.empty());
   std::string package;
   if (!ResolveFolder(packageDir.empty() ? "." : packageDir, package) ||
-      !plat::SetCurrentDirectory(package))
+      !plat::ChangeDirectory(package))
     return Notice(format, kCouldNotCheck, "no package folder " + packageDir);
   if (writeManifest) return WriteManifest(format, shown);
-  const CheckReport report = CheckPackage(options);
+  const CheckReport report = CheckPackage(catalogue, options);
   const int code = ExitCodeOf(report);
   if (format == Format::Json)
     PrintJson(report, code, shown);

@@ -1,0 +1,52 @@
+// What one upgrade gathers from the start-up checks to Exit: its log, the
+// files copied, where the script reader stands, and where statuses go.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "install_log.h"
+#include "messages.h"
+#include "run_report.h"
+#include "token_file.h"
+
+class Run {
+ public:
+  Run(const MessageCatalogue& catalogue, RunReport& report)
+      : catalogue_(catalogue), report_(report) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  const MessageCatalogue& catalogue() const { return catalogue_; }
+  InstallLog& log() { return log_; }
+  template <typename... Pieces>
+  void Log(const Pieces&... pieces) {
+    log_.Line(pieces...);
+  }
+
+  // Composes the text of `id` (and a blank and `detail`) and reports it as
+  // the status; returns the text.
+  std::string SetStatus(MessageId id);
+  std::string SetStatus(MessageId id, const std::string& detail);
+  void Repaint(Repaint when) { report_.RepaintStatus(when); }
+  void HandleMessages() { report_.HandleMessages(); }
+
+  // A copy may count from several threads.
+  void CountFileCopied() {
+    filesCopied_.fetch_add(1, std::memory_order_relaxed);
+  }
+  int32_t filesCopied() const {
+    return filesCopied_.load(std::memory_order_relaxed);
+  }
+
+  // The script's words are read from one place, so lines count across them.
+  TokenPosition& scriptPosition() { return scriptPosition_; }
+
+ private:
+  const MessageCatalogue& catalogue_;
+  RunReport& report_;
+  InstallLog log_;
+  std::atomic<int32_t> filesCopied_{0};
+  TokenPosition scriptPosition_;
+};

@@ -1,0 +1,101 @@
+// The fixtures that need the stand-in: a registered engine, and the program
+// driven through its window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform.h"
+#include "resource_ids.h"
+#include "standin.h"
+#include "test_support.h"
+
+void RegisterEngine(const fs::path& registryFile, const std::string& subkey,
+                    const std::string& command) {
+  std::string content = "# test registry\n";
+  if (!command.empty()) content += subkey + "\t" + command + "\n";
+  WriteBytes(registryFile, content);
+  setenv("VELTRANA_REGISTRY_FILE", registryFile.c_str(), 1);
+}
+
+InstallationOnDisk MakeInstallation(const fs::path& root,
+                                    const std::string& versions,
+                                    const std::string& script,
+                                    const std::string& language) {
+  InstallationOnDisk inst;
+  inst.root = root;
+  inst.engine = root / "Tavo";
+  inst.wizard = inst.engine / "Partition" / "Dms" / "Wizard";
+  inst.package = root / "pkg";
+  WriteBytes(inst.engine / "tavo.exe", "engine");
+  WriteBytes(inst.wizard / "Models" / "lang.ndx", language + "\r\n");
+  WriteBytes(inst.wizard / "veltrana.ver", versions);
+  fs::create_directories(inst.wizard / language);
+  fs::create_directories(inst.package / "Dms" / "Wizard" / language);
+  WriteBytes(inst.package / "setup.ini", script);
+  RegisterEngine(root / "registry.txt", "tavo_file\\shell\\open\\command",
+                 "\"" + WinPath(inst.engine / "tavo.exe") + "\" \"%1\"");
+  fs::current_path(inst.package);
+  return inst;
+}
+
+std::string MainStatus() {
+  plat::WindowHandle main = standin::FindDialog(IDD_MAIN_DIALOG);
+  return main == nullptr ? std::string()
+                         : standin::GetText(main, IDC_STATUS_BOX);
+}
+
+bool MainProceedEnabled() {
+  plat::WindowHandle main = standin::FindDialog(IDD_MAIN_DIALOG);
+  return main != nullptr && standin::IsEnabled(main, IDC_PROCEED);
+}
+
+UiStep ClickNow(int controlId) {
+  return {[] { return standin::FindDialog(IDD_MAIN_DIALOG) != nullptr; },
+          [controlId] {
+            standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), controlId);
+          }};
+}
+
+UiStep ClickWhenReady(int controlId) {
+  UiStep step = ClickNow(controlId);
+  step.ready = [] { return MainProceedEnabled(); };
+  return step;
+}
+
+UiStep ClickWhenStatus(const std::string& prefix, int controlId) {
+  UiStep step = ClickNow(controlId);
+  step.ready = [prefix] { return MainStatus().rfind(prefix, 0) == 0; };
+  return step;
+}
+
+int RunProgram(std::vector<UiStep> steps) {
+  std::size_t next = 0;
+  standin::SetInputHook([&steps, &next]() {
+    if (next >= steps.size() || !steps[next].ready()) return false;
+    steps[next++].act();
+    return true;
+  });
+  int instanceToken = 0;
+  const int code = AppMain(&instanceToken);
+  standin::SetInputHook(nullptr);
+  EXPECT_EQ(next, steps.size()) << "steps left when the program ended";
+  return code;
+}
+
+bool RunFinished() {
+  return !MainProceedEnabled() && standin::WaitingForInput();
+}
+
+std::string ProceedAndExit() {
+  std::string shown;
+  const int code = RunProgram({
+      ClickWhenReady(IDC_PROCEED),
+      {[] { return RunFinished(); },
+       [&] {
+         shown = MainStatus();
+         standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
+       }},
+  });
+  EXPECT_EQ(code, 0);
+  return shown;
+}
