@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "file_operations.h"
+#include "program_search.h"
 #include "installation.h"
 #include "package_manifest.h"
 #include "platform.h"
@@ -271,7 +272,7 @@ std::string Checker::FindInstaller(const CommandPlan& plan,
                                    const Where& at) {
   // The program is looked up from its working directory, as the run does.
   plat::ChangeDirectory(plan.workingDir);
-  const std::string program = plat::FindProgram(plan.program);
+  const std::string program = FindProgram(plan.program);
   plat::ChangeDirectory(report_.packageDir);
   if (program.empty())
     Report(at, Code::InstallerNotFound,

@@ -275,16 +275,17 @@ using Sha256Digest = std::array<uint8_t, 32>;
 bool FileSha256(const std::string& path, Sha256Digest& digest);
 
 // ---- Processes -------------------------------------------------------------
-// Starts `name` with the argument vector {"nil"} and waits for it: the name is
-// looked up in the current directory, then along PATH (its folders in
-// quotes taken without them), trying .com, .exe, .bat and .cmd when it has
-// no extension. A .bat or .cmd runs in the command interpreter, as
-// cmd.exe /c "<its full path>" nil. The exit code, or -1 when nothing could
-// be started.
-int RunProgramAndWait(const std::string& name);
-// The full path of the program that RunProgramAndWait would start for
-// `name`; empty when there is none.
-std::string FindProgram(const std::string& name);
+// The value of an environment variable; empty when it is not set.
+std::string EnvironmentValue(const char* name);
+// What separates the folders of a PATH value.
+char PathListSeparator(const std::string& list);
+// The full path of `path` when it names a file (not a folder); else empty.
+std::string FullPathOfFile(const std::string& path);
+// Starts the program at the full path `program` with the argument vector
+// {"nil"} and waits for it; a .bat or .cmd runs in the command interpreter,
+// as cmd.exe /c "<its full path>" nil. The exit code, or -1 when nothing
+// could be started.
+int StartProgramAndWait(const std::string& program);
 
 // ---- Text ------------------------------------------------------------------
 // Single-byte text of the system's ANSI code page as UTF-8, and as the

@@ -538,30 +538,6 @@ std::string FullPath(const std::string& path) {
   return std::string(buffer, length);
 }
 
-// The folders of PATH as the C runtime reads them: the quotes go, and a ";"
-// between two of them belongs to the folder.
-std::vector<std::string> PathFolders() {
-  const char* path = std::getenv("PATH");
-  std::vector<std::string> folders;
-  std::string folder;
-  bool quoted = false;
-  for (const char* c = path == nullptr ? "" : path;; ++c) {
-    if (*c == '"') {
-      quoted = !quoted;
-    } else if (*c == '\0' || (*c == ';' && !quoted)) {
-      if (!folder.empty()) {
-        if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
-        folders.push_back(folder);
-      }
-      folder.clear();
-      if (*c == '\0') break;
-    } else {
-      folder.push_back(*c);
-    }
-  }
-  return folders;
-}
-
 bool IsBatchFile(const std::string& path) {
   const std::size_t dot = path.find_last_of(".\\/");
   if (dot == std::string::npos || path[dot] != '.') return false;
@@ -603,39 +579,18 @@ int RunBatchFileAndWait(const std::string& batch) {
 }
 }  // namespace
 
-// The search of the C runtime's spawn with PATH: the name as given (from the
-// current directory), then each folder of PATH when the name holds no
-// separator; a name without extension tries .com, .exe, .bat and .cmd.
-std::string FindProgram(const std::string& name) {
-  if (name.empty()) return {};
-  const std::size_t separator = name.find_last_of("\\/:");
-  const std::string last =
-      separator == std::string::npos ? name : name.substr(separator + 1);
-  const bool hasExtension = last.find('.') != std::string::npos;
-  std::vector<std::string> folders{""};
-  if (separator == std::string::npos) {
-    for (const std::string& folder : PathFolders()) folders.push_back(folder);
-  }
-  static const char* const kExtensions[] = {".com", ".exe", ".bat", ".cmd"};
-  for (const std::string& folder : folders) {
-    const std::string base = folder + name;
-    if (hasExtension) {
-      if (IsFile(base)) return FullPath(base);
-      continue;
-    }
-    for (const char* extension : kExtensions)
-      if (IsFile(base + extension)) return FullPath(base + extension);
-  }
-  return {};
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
 }
 
-int RunProgramAndWait(const std::string& name) {
-  // One search decides, for the run and for the checker.
-  const std::string program = FindProgram(name);
-  if (program.empty()) {
-    ::SetLastError(ERROR_FILE_NOT_FOUND);
-    return -1;
-  }
+char PathListSeparator(const std::string& /*list*/) { return ';'; }
+
+std::string FullPathOfFile(const std::string& path) {
+  return IsFile(path) ? FullPath(path) : std::string();
+}
+
+int StartProgramAndWait(const std::string& program) {
   if (IsBatchFile(program)) return RunBatchFileAndWait(program);
   const char* const arguments[] = {"nil", nullptr};
   const intptr_t result = ::_spawnv(_P_WAIT, program.c_str(), arguments);

@@ -2,6 +2,7 @@
 
 #include "file_operations.h"
 #include "platform.h"
+#include "program_search.h"
 #include "token_file.h"
 
 namespace {
@@ -128,7 +129,7 @@ StepResult RunInstaller(Run& run, const Installation& installation,
     run.Log("begin exec ", installer);
     // Nothing is painted while the installer runs.
     run.Repaint(Repaint::Now);
-    const int exitCode = plat::RunProgramAndWait(plan.program);
+    const int exitCode = RunProgramAndWait(plan.program);
     if (exitCode != 0) return StepResult::CannotExecute;  // -1: not started
     run.Log("end exec ", installer);
   }

@@ -1,5 +1,5 @@
-// Starting a program the way the C runtime's spawn with PATH search does:
-// current directory, then PATH, with .com/.exe/.bat/.cmd for a bare name.
+// Starting a program found by the search above the layer: a Linux program
+// with the argument "nil", a batch file in the shell.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -28,69 +28,12 @@ bool IsRegularFile(const std::string& hostPath) {
   return ::stat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// PATH holds Linux folders (":"), or Windows ones (";") when it has a ";".
-// As the C runtime reads it, quotes go and a separator between two of them
-// belongs to the folder.
-std::vector<std::string> PathFolders() {
-  std::vector<std::string> folders;
-  const char* value = std::getenv("PATH");
-  const std::string path = value == nullptr ? "" : value;
-  const char separator = path.find(';') != std::string::npos ? ';' : ':';
-  std::string folder;
-  bool quoted = false;
-  for (const char c : path + separator) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == separator && !quoted) {
-      if (!folder.empty()) folders.push_back(folder);
-      folder.clear();
-    } else {
-      folder.push_back(c);
-    }
-  }
-  return folders;
-}
-
 bool IsBatchFile(const std::string& hostPath) {
   const std::size_t dot = hostPath.find_last_of("./");
   if (dot == std::string::npos || hostPath[dot] != '.') return false;
   const std::string extension = hostPath.substr(dot);
   return ::strcasecmp(extension.c_str(), ".bat") == 0 ||
          ::strcasecmp(extension.c_str(), ".cmd") == 0;
-}
-
-// The host path of the program to start, or empty when there is none.
-std::string FindHostProgram(const std::string& name) {
-  const std::size_t slash = name.find_last_of("\\/");
-  const std::string last =
-      slash == std::string::npos ? name : name.substr(slash + 1);
-  const bool hasExtension = last.find('.') != std::string::npos;
-  std::vector<std::string> folders{""};
-  if (slash == std::string::npos) {
-    for (const std::string& folder : PathFolders()) folders.push_back(folder);
-  }
-  static const char* const kExtensions[] = {".com", ".exe", ".bat", ".cmd"};
-  for (const std::string& folder : folders) {
-    const std::string base =
-        folder.empty()
-            ? name
-            : folder +
-                  (folder.back() == '/' || folder.back() == '\\' ? "" : "\\") +
-                  name;
-    std::vector<std::string> candidates;
-    if (hasExtension) {
-      candidates.push_back(base);
-    } else {
-      for (const char* extension : kExtensions)
-        candidates.push_back(base + extension);
-    }
-    for (const std::string& candidate : candidates) {
-      std::string host;
-      if (standin::detail::ToHostPath(candidate, host) && IsRegularFile(host))
-        return host.find('/') == std::string::npos ? "./" + host : host;
-    }
-  }
-  return {};
 }
 
 // Runs in the child only: exec, else tell the parent errno through `report`.
@@ -148,9 +91,20 @@ void standin::detail::ResetProcesses() {
 
 namespace plat {
 
-std::string FindProgram(const std::string& name) {
-  const std::string host = FindHostProgram(name);
-  if (host.empty()) return {};
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// PATH holds Linux folders (":"), or Windows ones (";") when it has a ";".
+char PathListSeparator(const std::string& list) {
+  return list.find(';') != std::string::npos ? ';' : ':';
+}
+
+std::string FullPathOfFile(const std::string& path) {
+  std::string host;
+  if (!standin::detail::ToHostPath(path, host) || !IsRegularFile(host))
+    return {};
   char* full = ::realpath(host.c_str(), nullptr);
   if (full == nullptr) return {};
   const std::string windows = standin::detail::ToWindowsPath(full);
@@ -158,10 +112,10 @@ std::string FindProgram(const std::string& name) {
   return windows;
 }
 
-static int RunProgramOnly(const std::string& name) {
-  if (g_runner) return g_runner(name);
-  const std::string program = FindHostProgram(name);
-  if (program.empty()) {
+static int StartOnly(const std::string& program) {
+  if (g_runner) return g_runner(program);
+  std::string host;
+  if (!standin::detail::ToHostPath(program, host) || !IsRegularFile(host)) {
     SetLastError(kErrorFileNotFound);
     return -1;
   }
@@ -175,7 +129,7 @@ static int RunProgramOnly(const std::string& name) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
-    ExecChild(program, report[1]);
+    ExecChild(host, report[1]);
   }
   ::close(report[1]);
   int result = -1;
@@ -192,7 +146,7 @@ static int RunProgramOnly(const std::string& name) {
     }
     if (got == static_cast<ssize_t>(sizeof error)) {
       errno = error;
-      standin::detail::SetErrorFromErrno(program);
+      standin::detail::SetErrorFromErrno(host);
     } else if (WIFEXITED(status)) {
       result = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
@@ -204,9 +158,9 @@ static int RunProgramOnly(const std::string& name) {
   return result;
 }
 
-int RunProgramAndWait(const std::string& name) {
-  const int result = RunProgramOnly(name);
-  standin::detail::NotifyOperation("RunProgram", name);
+int StartProgramAndWait(const std::string& program) {
+  const int result = StartOnly(program);
+  standin::detail::NotifyOperation("RunProgram", program);
   return result;
 }
 

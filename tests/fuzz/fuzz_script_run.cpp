@@ -39,7 +39,7 @@ void SetUpOnce() {
         "tavo_file\\shell\\open\\command\t\"Z:\\Tavo\\tavo.exe\" \"%1\"\n");
   setenv("VELTRANA_REGISTRY_FILE", registry.c_str(), 1);
   standin::SetProgramRunner([](const std::string& name) {
-    if (name != "tavosetup") return -1;
+    if (!name.ends_with("\\tavosetup.cmd")) return -1;
     std::ofstream(g_scratch / "Tavo" / "vorx.ini",
                   std::ios::binary | std::ios::app)
         << "update 1.51\r\n";

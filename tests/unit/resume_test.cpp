@@ -193,7 +193,7 @@ const std::vector<Step>& Steps() {
                     s.package / "Install" / "tavosetup.cmd");
        },
        "Cannot execute external program  TavoInstall",
-       [] { return After("RunProgram", "tavosetup"); }},
+       [] { return After("RunProgram", "\\tavosetup.cmd"); }},
       {"MoveMenu",
        // A stray menu folder where the menu goes.
        [](const Sample& s) {

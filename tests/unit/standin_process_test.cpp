@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "program_search.h"
 #include "test_support.h"
 
 namespace {
@@ -82,7 +83,7 @@ TEST_F(StandinProcess, LooksInCurrentDirectoryThenPathWithExtensionsInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(plat::RunProgramAndWait(c.name), c.exitCode);
+    EXPECT_EQ(RunProgramAndWait(c.name), c.exitCode);
   }
 }
 
@@ -98,11 +99,11 @@ TEST_F(StandinProcess,
       << "exit 0\n";
   fs::permissions(root_ / "cwd" / "check.cmd", fs::perms::owner_all);
   ::setenv("STANDIN_MARK", "here", 1);
-  EXPECT_EQ(plat::RunProgramAndWait("check"), 0);
+  EXPECT_EQ(RunProgramAndWait("check"), 0);
 
   std::ofstream(root_ / "cwd" / "killed.cmd") << "#!/bin/sh\nkill -KILL $$\n";
   fs::permissions(root_ / "cwd" / "killed.cmd", fs::perms::owner_all);
-  EXPECT_EQ(plat::RunProgramAndWait("killed"), 128 + 9);
+  EXPECT_EQ(RunProgramAndWait("killed"), 128 + 9);
 }
 
 TEST_F(StandinProcess, BatchFilesGetNilAsTheirArgumentProgramsAsTheirName) {
@@ -130,7 +131,7 @@ TEST_F(StandinProcess, BatchFilesGetNilAsTheirArgumentProgramsAsTheirName) {
                               ? fs::perms::owner_all
                               : fs::perms::owner_read | fs::perms::owner_write);
     fs::remove(root_ / "args");
-    EXPECT_EQ(plat::RunProgramAndWait(c.file), 3);
+    EXPECT_EQ(RunProgramAndWait(c.file), 3);
     EXPECT_EQ(ReadBytes(root_ / "args"), c.arguments + "\n");
   }
 }
@@ -166,7 +167,7 @@ TEST_F(StandinProcess, QuotedPathFoldersAreSearchedWithoutTheirQuotes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.name);
     ::setenv("PATH", c.path.c_str(), 1);
-    EXPECT_EQ(plat::RunProgramAndWait(c.name), c.exitCode);
+    EXPECT_EQ(RunProgramAndWait(c.name), c.exitCode);
   }
 }
 

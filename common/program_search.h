@@ -1,0 +1,20 @@
+// Where a program named by the script is found: the search the C runtime's
+// spawn with PATH makes, written once for both platforms.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The folders of a PATH value as the C runtime reads them: the quotes go,
+// and a separator between two of them belongs to the folder.
+std::vector<std::string> PathFolders(const std::string& list, char separator);
+
+// The name as given (from the current directory), then each folder of PATH
+// when the name holds no separator; a name without extension tries .com,
+// .exe, .bat and .cmd. The program's full path, or empty when there is none.
+std::string FindProgram(const std::string& name);
+
+// Starts what FindProgram finds with the argument vector {"nil"} and waits
+// for it: the exit code, or -1 when nothing could be started (GetLastError
+// tells why).
+int RunProgramAndWait(const std::string& name);
