@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "file_operations.h"
-#include "program_search.h"
 #include "installation.h"
 #include "package_manifest.h"
 #include "platform.h"
+#include "program_search.h"
 #include "run.h"
 #include "script_commands.h"
 #include "script_runner.h"
