@@ -6,9 +6,10 @@
 #include <utility>
 
 #include "file_operations.h"
-#include "program_search.h"
 #include "installation.h"
+#include "package_manifest.h"
 #include "platform.h"
+#include "program_search.h"
 #include "run.h"
 #include "script_commands.h"
 #include "script_runner.h"
@@ -86,6 +87,7 @@ std::vector<std::string> PackageLanguages(const std::string& packageDir);
 
 struct Where {
   int line = 0;
+  int column = 0;
   std::string keyword;
 };
 
@@ -95,12 +97,15 @@ class Checker {
   Checker(CheckReport& report, Run& run, const Installation& installation)
       : report_(report), run_(run), installation_(installation) {}
 
-  void Error(const Where& at, const std::string& message) {
-    report_.findings.push_back({Severity::Error, at.line, at.keyword, message});
-  }
-  void Warning(const Where& at, const std::string& message) {
-    report_.findings.push_back(
-        {Severity::Warning, at.line, at.keyword, message});
+  void Report(const Where& at, Code code, const std::string& message) {
+    Finding finding;
+    finding.severity = RowOf(code).severity;
+    finding.code = code;
+    finding.line = at.line;
+    finding.column = at.column;
+    finding.word = at.keyword;
+    finding.message = message;
+    report_.findings.push_back(std::move(finding));
   }
   void Record(const Where& at, const std::string& kind, const std::string& path,
               const std::string& target = {}, uint64_t bytes = 0) {
@@ -160,8 +165,9 @@ class DryCopy final : public TreeVisitor {
             const std::string& destination) override {
     ++entries_;
     if (!FileExists(source)) {
-      checker_.Error(at_, "the package file " + source +
-                              " cannot be read: the copy would stop there");
+      checker_.Report(at_, Code::UnreadableSource,
+                      "the package file " + source +
+                          " cannot be read: the copy would stop there");
       return false;
     }
     uint32_t attributes = 0;
@@ -171,9 +177,10 @@ class DryCopy final : public TreeVisitor {
     if (!ParentExists(destination)) return false;
     const Overlay::Info existing = checker_.overlay().Look(destination);
     if (existing.exists && existing.directory) {
-      checker_.Error(at_, "a folder " + destination +
-                              " stands where the file would be copied: the "
-                              "copy would stop there");
+      checker_.Report(at_, Code::FolderInTheWay,
+                      "a folder " + destination +
+                          " stands where the file would be copied: the "
+                          "copy would stop there");
       return false;
     }
     Totals& totals = checker_.report().totals;
@@ -200,10 +207,11 @@ class DryCopy final : public TreeVisitor {
         WithoutTrailingBackslash(DirectoryPart(destination));
     const Overlay::Info info = checker_.overlay().Look(parent);
     if (info.exists && info.directory) return true;
-    checker_.Error(at_, "the folder " + parent +
-                            " does not exist in the engine: the copy would "
-                            "stop at " +
-                            destination);
+    checker_.Report(at_, Code::NoEngineFolder,
+                    "the folder " + parent +
+                        " does not exist in the engine: the copy would "
+                        "stop at " +
+                        destination);
     return false;
   }
 
@@ -222,11 +230,12 @@ bool Checker::DryRun(const CommandPlan& plan, const ScriptCommand& command,
       const bool ok = WalkTree(run_, plan.source, plan.destination, copy);
       const auto& lines = run_.log().memoryLines();
       if (!ok && report_.findings.size() == before && !lines.empty())
-        Error(at, "the copy would stop: " + lines.back());
+        Report(at, Code::CopyWouldStop, "the copy would stop: " + lines.back());
       if (ok && copy.entries() == 0)
-        Warning(at, "the pattern " + plan.source +
-                        " matches nothing in the package: nothing would be "
-                        "copied, and the run would still say \"Done\"");
+        Report(at, Code::PatternMatchesNothing,
+               "the pattern " + plan.source +
+                   " matches nothing in the package: nothing would be "
+                   "copied, and the run would still say \"Done\"");
       return ok;
     }
     case Action::RunInstaller:
@@ -252,9 +261,10 @@ void Checker::CheckSources(const CommandPlan& plan,
   DryCopy copy(*this, at, false);
   if (WalkTree(run_, plan.source, plan.destination, copy) &&
       copy.entries() == 0)
-    Warning(at, "the pattern " + plan.source + " matches nothing in " + where +
-                    ": nothing would be copied, and the run would still say "
-                    "\"Done\"");
+    Report(at, Code::PatternMatchesNothing,
+           "the pattern " + plan.source + " matches nothing in " + where +
+               ": nothing would be copied, and the run would still say "
+               "\"Done\"");
 }
 
 std::string Checker::FindInstaller(const CommandPlan& plan,
@@ -265,11 +275,12 @@ std::string Checker::FindInstaller(const CommandPlan& plan,
   const std::string program = FindProgram(plan.program);
   plat::ChangeDirectory(report_.packageDir);
   if (program.empty())
-    Error(at, "the installer " + command.firstArgument +
-                  " would not be found (in " + plan.workingDir +
-                  " with .com, .exe, .bat, .cmd, nor along PATH): the run "
-                  "would stop with \"" +
-                  Text(MessageId::CannotExecute) + "\"");
+    Report(at, Code::InstallerNotFound,
+           "the installer " + command.firstArgument +
+               " would not be found (in " + plan.workingDir +
+               " with .com, .exe, .bat, .cmd, nor along PATH): the run "
+               "would stop with \"" +
+               Text(MessageId::CannotExecute) + "\"");
   return program;
 }
 
@@ -313,23 +324,27 @@ bool Checker::DryRunMove(const CommandPlan& plan, const Where& at) {
   };
   const bool source = exists(plan.source, false);
   if (!source && MovedAlready(plan, exists)) {
-    Warning(at, "the target " + plan.destination + " exists already and " +
-                    plan.source +
-                    " is gone: the move counts as done by an earlier run");
+    Report(at, Code::MenuMovedAlready,
+           "the target " + plan.destination + " exists already and " +
+               plan.source +
+               " is gone: the move counts as done by an earlier run");
     return true;
   }
   if (!source) {
-    Error(at, "there is no " + plan.source + " to move" + cannot);
+    Report(at, Code::NothingToMove,
+           "there is no " + plan.source + " to move" + cannot);
     return false;
   }
   if (exists(plan.destination, false)) {
-    Error(at, "the target " + plan.destination + " exists already" + cannot);
+    Report(at, Code::MoveTargetExists,
+           "the target " + plan.destination + " exists already" + cannot);
     return false;
   }
   const std::string parent =
       WithoutTrailingBackslash(DirectoryPart(plan.destination));
   if (!exists(parent, true)) {
-    Error(at, "the folder " + parent + " does not exist" + cannot);
+    Report(at, Code::MoveFolderMissing,
+           "the folder " + parent + " does not exist" + cannot);
     return false;
   }
   overlay_.AddMove(plan.source, plan.destination);
@@ -354,15 +369,17 @@ void Checker::DryRunRename(const CommandPlan& plan,
         return;
       }
     }
-    Warning(at, "the entry " + plan.source +
-                    " is absent: the rename would fail, be logged, and the "
-                    "run go on");
+    Report(at, Code::RenameEntryAbsent,
+           "the entry " + plan.source +
+               " is absent: the rename would fail, be logged, and the "
+               "run go on");
     return;
   }
   if (overlay_.Look(plan.destination).exists) {
-    Warning(at, "the target " + plan.destination +
-                    " exists already: the rename would fail, be logged, and "
-                    "the run go on");
+    Report(at, Code::RenameTargetExists,
+           "the target " + plan.destination +
+               " exists already: the rename would fail, be logged, and "
+               "the run go on");
     return;
   }
   overlay_.AddMove(plan.source, plan.destination);
@@ -372,10 +389,11 @@ void Checker::DryRunRename(const CommandPlan& plan,
 bool Checker::DryRunSetVer(const CommandPlan& plan, const Where& at) {
   const Overlay::Info file = overlay_.Look(plan.file);
   if (file.exists && (file.directory || file.readOnly)) {
-    Error(at, plan.file +
-                  " cannot be opened for appending: the run would "
-                  "stop with \"" +
-                  Text(MessageId::CannotSetVersion) + "\"");
+    Report(at, Code::VersionFileLocked,
+           plan.file +
+               " cannot be opened for appending: the run would "
+               "stop with \"" +
+               Text(MessageId::CannotSetVersion) + "\"");
     return false;
   }
   Record(at, "append version", plan.file,
@@ -391,24 +409,30 @@ bool CheckScriptBytes(Checker& checker) {
   std::string bytes;
   for (int c = raw.GetChar(); c >= 0; c = raw.GetChar())
     bytes.push_back(static_cast<char>(c));
-  auto lineAt = [&bytes](std::size_t offset) {
-    int line = 1;
-    for (std::size_t i = 0; i < offset; ++i)
-      if (bytes[i] == '\n') ++line;
-    return line;
+  // Where the reader would stand at `offset`, as it counts lines and columns.
+  auto at = [&bytes](std::size_t offset) {
+    Where where{1, 1, {}};
+    std::size_t lineStart = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (bytes[i] != '\n') continue;
+      ++where.line;
+      lineStart = i + 1;
+    }
+    where.column = static_cast<int>(offset - lineStart) + 1;
+    return where;
   };
   if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
                             (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
-    checker.Error({1, {}},
-                  "setup.ini is UTF-16 text: the program reads "
-                  "single bytes only; save it as ANSI (Windows-1252)");
+    checker.Report(at(0), Code::Utf16Script,
+                   "setup.ini is UTF-16 text: the program reads "
+                   "single bytes only; save it as ANSI (Windows-1252)");
     return false;
   }
   const std::size_t nul = bytes.find('\0');
   if (nul != std::string::npos) {
-    checker.Error({lineAt(nul), {}},
-                  "setup.ini holds NUL bytes: it is not single-byte text; "
-                  "save it as ANSI (Windows-1252)");
+    checker.Report(at(nul), Code::NulInScript,
+                   "setup.ini holds NUL bytes: it is not single-byte text; "
+                   "save it as ANSI (Windows-1252)");
     return false;
   }
   const std::size_t ctrlZ = bytes.find('\x1A');
@@ -418,9 +442,9 @@ bool CheckScriptBytes(Checker& checker) {
       textAfter = !IsWhiteSpace(static_cast<unsigned char>(bytes[i])) &&
                   bytes[i] != '\x1A';
     if (textAfter)
-      checker.Warning({lineAt(ctrlZ), {}},
-                      "a Ctrl-Z (byte 0x1A) ends the script here: nothing "
-                      "after it is read");
+      checker.Report(at(ctrlZ), Code::CtrlZ,
+                     "a Ctrl-Z (byte 0x1A) ends the script here: nothing "
+                     "after it is read");
   }
   return true;
 }
@@ -470,48 +494,51 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
   bool setVerMisspelt = false;
   Where afterSetVer;
   while (ReadScriptWord(run, installation, word) == TokenRead::Word) {
-    const Where at{run.scriptPosition().wordLine, word};
+    const Where at{run.scriptPosition().wordLine,
+                   run.scriptPosition().wordColumn, word};
     const StepResult parsed = ParseCommand(run, installation, word, command);
     if (parsed == StepResult::UnknownCommand) {
       stopped = true;
       if (const CommandRow* row = KeywordInOtherCase(word)) {
         setVerMisspelt = setVerMisspelt || row->keyword == "SetVer";
-        checker.Error(at, "keywords are case-sensitive: write " +
-                              std::string(row->keyword) +
-                              "; the run would stop here with \"" +
-                              checker.Text(MessageId::UnknownCommand) + "\"");
+        checker.Report(at, Code::KeywordCase,
+                       "keywords are case-sensitive: write " +
+                           std::string(row->keyword) +
+                           "; the run would stop here with \"" +
+                           checker.Text(MessageId::UnknownCommand) + "\"");
         std::string argument;
         for (int i = 0; i < row->argumentCount; ++i)
           ReadScriptWord(run, installation, argument);
         continue;
       }
-      checker.Error(at,
-                    "not a script keyword: the run would stop here with "
-                    "\"" +
-                        checker.Text(MessageId::UnknownCommand) + "\"");
+      checker.Report(at, Code::UnknownWord,
+                     "not a script keyword: the run would stop here with "
+                     "\"" +
+                         checker.Text(MessageId::UnknownCommand) + "\"");
       break;
     }
     if (parsed == StepResult::BadArgumentCount) {
-      checker.Error(at, "the script ends before the arguments of " + word +
-                            ": the run would stop with \"" +
-                            checker.Text(MessageId::BadArgumentCount) + "\"");
+      checker.Report(at, Code::MissingArguments,
+                     "the script ends before the arguments of " + word +
+                         ": the run would stop with \"" +
+                         checker.Text(MessageId::BadArgumentCount) + "\"");
       break;
     }
     const CommandPlan plan = PlanCommand(installation, command);
     if (plan.action == Action::None) {
-      checker.Error(at,
-                    "a reserved word with no action: the run would stop "
-                    "here with \"" +
-                        checker.Text(MessageId::UnknownCommand) + "\"");
+      checker.Report(at, Code::ReservedWord,
+                     "a reserved word with no action: the run would stop "
+                     "here with \"" +
+                         checker.Text(MessageId::UnknownCommand) + "\"");
       stopped = true;
       continue;
     }
     if (command.firstArgument.find('/') != std::string::npos ||
         command.secondArgument.find('/') != std::string::npos)
-      checker.Warning(at,
-                      "a / in a path: the program splits paths at \\ "
-                      "only, so the files may land in another folder "
-                      "than meant");
+      checker.Report(at, Code::ForwardSlash,
+                     "a / in a path: the program splits paths at \\ "
+                     "only, so the files may land in another folder "
+                     "than meant");
     if (plan.action == Action::AppendVersion) {
       setVerSeen = true;
       afterSetVer = {};
@@ -533,15 +560,52 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
     }
   }
   if (!setVerSeen && !setVerMisspelt)
-    checker.Warning({},
-                    "no SetVer: the run would end with \"Done\" and "
-                    "record nothing, so the upgrade would be offered "
-                    "again");
+    checker.Report({}, Code::NoSetVer,
+                   "no SetVer: the run would end with \"Done\" and "
+                   "record nothing, so the upgrade would be offered "
+                   "again");
   else if (afterSetVer.line != 0)
-    checker.Warning(afterSetVer,
-                    "a command after the last SetVer: should it fail, 1.51 "
-                    "is recorded already and the upgrade is never offered "
-                    "again");
+    checker.Report(afterSetVer, Code::CommandAfterSetVer,
+                   "a command after the last SetVer: should it fail, 1.51 "
+                   "is recorded already and the upgrade is never offered "
+                   "again");
+}
+
+// Each bad file of a package that holds a manifest: the program refuses it
+// at start-up, naming the first.
+void ReportManifest(Checker& checker, const manifest::Verdict& verdict) {
+  for (const manifest::Problem& problem : verdict.problems) {
+    Code code = Code::FileUnreadable;
+    switch (problem.fault) {
+      case manifest::Fault::Changed:
+        code = Code::FileChanged;
+        break;
+      case manifest::Fault::Missing:
+        code = Code::FileMissing;
+        break;
+      case manifest::Fault::Unlisted:
+        code = Code::FileUnlisted;
+        break;
+      case manifest::Fault::Unreadable:
+        break;
+      case manifest::Fault::BadLine:
+      case manifest::Fault::ListedTwice:
+        code = Code::ManifestLine;
+        break;
+    }
+    const bool inManifest = problem.line > 0;
+    const bool first = &problem == &verdict.problems.front();
+    checker.Report(
+        {inManifest ? problem.line : 0, inManifest ? 1 : 0, {}}, code,
+        manifest::Describe(problem) +
+            (first ? ": the program would refuse the package at start-up "
+                     "with \"" +
+                         checker.Text(MessageId::PackageDamaged) + " " +
+                         manifest::PlatformPath(problem.path) + "\""
+                   : std::string(": the package is damaged")));
+    checker.report().findings.back().file =
+        problem.path == "." ? std::string() : problem.path;
+  }
 }
 
 }  // namespace
@@ -558,12 +622,18 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
   StartupOptions startup;
   startup.engineDir = options.engineDir;
   startup.language = options.language;
+  startup.allManifestProblems = true;
   StartupResult checks = RunStartupChecks(run, startup);
   Installation& installation = checks.installation;
   const bool ready = checks.ready();
   Checker checker(report, run, installation);
   report.startupStatusId = NumberOf(checks.status);
   report.startupStatus = catalogue.Text(checks.status);
+  // The checks verify the manifest once the script is found; the package
+  // is worth verifying also where they stopped before.
+  if (!checks.manifestChecked)
+    checks.manifest = manifest::Verify(report.packageDir, false);
+  ReportManifest(checker, checks.manifest);
   report.engineFound =
       !options.engineDir.empty() || checks.status != MessageId::NoEnginePath;
   report.engineDir = installation.engineDir;
@@ -577,24 +647,26 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
     if (options.language.empty()) {
       aloneLanguages = PackageLanguages(report.packageDir);
       if (aloneLanguages.empty())
-        checker.Error({},
-                      "the package has no Dms\\Wizard\\<language> "
-                      "folder: no language could be upgraded");
+        checker.Report({}, Code::NoLanguageFolder,
+                       "the package has no Dms\\Wizard\\<language> "
+                       "folder: no language could be upgraded");
     } else if (!plat::ChangeDirectory(report.packageDir + "\\Dms\\Wizard\\" +
                                       options.language)) {
-      checker.Error({}, "the package has no Dms\\Wizard\\" + options.language +
-                            " folder: the program would "
-                            "stop with \"" +
-                            catalogue.Text(MessageId::LanguageNotAvailable) +
-                            "\"");
+      checker.Report({}, Code::NoLanguageFolder,
+                     "the package has no Dms\\Wizard\\" + options.language +
+                         " folder: the program would "
+                         "stop with \"" +
+                         catalogue.Text(MessageId::LanguageNotAvailable) +
+                         "\"");
     }
     plat::ChangeDirectory(report.packageDir);
-  } else if (!ready) {
+  } else if (!ready && checks.status != MessageId::PackageDamaged) {
     const auto& lines = run.log().memoryLines();
-    checker.Error({}, "the program would stop at start-up with \"" +
-                          report.startupStatus + "\"" +
-                          (lines.size() > 2 ? " (log: " + lines.back() + ")"
-                                            : std::string()));
+    checker.Report({}, Code::StartupRefusal,
+                   "the program would stop at start-up with \"" +
+                       report.startupStatus + "\"" +
+                       (lines.size() > 2 ? " (log: " + lines.back() + ")"
+                                         : std::string()));
   }
   report.language = installation.language;
   if (!ready && installation.language.empty()) {
@@ -607,7 +679,8 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
   if (!installation.script.IsOpen() &&
       !OpenTokenFile(installation.script, "setup.ini")) {
     if (checks.status != MessageId::NoScript)
-      checker.Error({}, "there is no setup.ini in the package");
+      checker.Report({}, Code::NoScript,
+                     "there is no setup.ini in the package");
   } else if (CheckScriptBytes(checker)) {
     report.dryRun = ready;
     CheckScript(checker, installation, ready, aloneLanguages);
@@ -618,12 +691,31 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
     totals.freeSpaceKnown =
         plat::FreeSpaceOf(installation.engineDir, totals.freeSpace);
     if (totals.freeSpaceKnown && totals.bytesToCopy > totals.freeSpace)
-      checker.Error({}, "the copies need " +
-                            std::to_string(totals.bytesToCopy) +
-                            " bytes, the engine's volume has " +
-                            std::to_string(totals.freeSpace) + " free");
+      checker.Report({}, Code::NoRoom,
+                     "the copies need " + std::to_string(totals.bytesToCopy) +
+                         " bytes, the engine's volume has " +
+                         std::to_string(totals.freeSpace) + " free");
   }
+  std::erase_if(report.findings, [&options](const Finding& finding) {
+    return std::find(options.disabled.begin(), options.disabled.end(),
+                     finding.code) != options.disabled.end();
+  });
   return report;
+}
+
+const CodeRow& RowOf(Code code) {
+  for (const CodeRow& row : kCodes)
+    if (row.code == code) return row;
+  return kCodes[0];
+}
+
+bool FindCode(std::string_view id, Code& code) {
+  for (const CodeRow& row : kCodes) {
+    if (Fold(std::string(row.id)) != Fold(std::string(id))) continue;
+    code = row.code;
+    return true;
+  }
+  return false;
 }
 
 int ExitCodeOf(const CheckReport& report) {
