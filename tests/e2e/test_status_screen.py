@@ -1,6 +1,7 @@
 """What the status box shows while a large file copies after small ones.
 During a step the window answers no message (WM_GETTEXT waits until the step
-ends), so the test reads the screen's pixels: while the large copy runs, the
+ends), so the test reads the screen's pixels: while the large copy runs (from
+when the files before it are written: several are copied at once), the
 screen must come to show the large file's status and keep it, not an earlier
 file's or the folder's."""
 
@@ -71,10 +72,14 @@ class Hold(threading.Thread):
     installer waits, a picture of the box showing the large file's status;
     then lets the installer go."""
 
-    def __init__(self, case, destination, size, release):
+    def __init__(self, case, destination, size, release, before=()):
         super().__init__(daemon=True)
         self.case, self.size, self.release = case, size, release
         self.destination = temporary(destination)
+        # The files copied before it (path, size): several are copied at
+        # once, and the large one is the one being copied once they are
+        # written.
+        self.before = list(before)
         self.samples = []  # (seconds since the large copy began, pixels)
         self.reference = None
         self.rect = None
@@ -108,7 +113,12 @@ class Hold(threading.Thread):
         shots = self.case.dir / "shots"
         shots.mkdir()
         end = time.monotonic() + 90
-        while not self.destination.exists():
+        def written(path, size):
+            return path.exists() or (temporary(path).exists()
+                                     and temporary(path).stat().st_size == size)
+
+        while not (self.destination.exists()
+                   and all(written(path, size) for path, size in self.before)):
             if time.monotonic() > end or self.stop.is_set():
                 raise RuntimeError("the large copy never began")
             time.sleep(0.002)
@@ -185,7 +195,8 @@ def test_status_of_a_long_copy_reaches_the_screen(cases):
     case.say("wait-status Ready", "click 1006", "timeout 120", "wait-status Done",
              "timeout 20", "click 1011", "wait-exit 0")
     destination = case.eng / "Partition/Tree/Z.dat"
-    hold = Hold(case, destination, size, release)
+    small = [(case.eng / f"Partition/Tree/A/f{i:02}.dat", 3000) for i in range(20)]
+    hold = Hold(case, destination, size, release, small)
     hold.start()
     try:
         case.drive()
