@@ -9,7 +9,8 @@
 
 #include "messages.h"
 
-enum class Severity { Error, Warning };
+// A note is about the engine, not the package: it leaves the exit code.
+enum class Severity { Error, Warning, Note };
 
 struct Finding {
   Severity severity = Severity::Error;
@@ -39,6 +40,11 @@ struct Totals {
   uint64_t bytesToCopy = 0;
   bool freeSpaceKnown = false;
   uint64_t freeSpace = 0;
+  // The copies' space in whole allocation units of the engine's volume, and
+  // what the files they overwrite hold now.
+  uint64_t allocationUnit = 1;
+  uint64_t spaceNeeded = 0;
+  uint64_t spaceFreed = 0;
 };
 
 struct CheckOptions {
@@ -58,6 +64,9 @@ struct CheckReport {
   bool dryRun = false;
   std::vector<Finding> findings;
   std::vector<Operation> operations;
+  // What the run still depends on that no look can tell (an installer's
+  // outcome), for the verdict.
+  std::vector<std::string> dependsOn;
   Totals totals;
 };
 

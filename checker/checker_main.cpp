@@ -1,6 +1,7 @@
 // veltrana-check: the package checker's command line and its two reports,
 // text for people and JSON for pipelines.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,7 +15,15 @@
 namespace {
 
 const char* SeverityName(Severity severity) {
-  return severity == Severity::Error ? "error" : "warning";
+  switch (severity) {
+    case Severity::Error:
+      return "error";
+    case Severity::Warning:
+      return "warning";
+    case Severity::Note:
+      break;
+  }
+  return "note";
 }
 
 void Print(const std::string& text) {
@@ -22,12 +31,17 @@ void Print(const std::string& text) {
   std::fwrite(shown.data(), 1, shown.size(), stdout);
 }
 
-std::string Verdict(int code) {
+std::string Verdict(const CheckReport& report, int code) {
+  std::string condition;
+  for (const std::string& each : report.dependsOn)
+    condition += (condition.empty() ? " if " : " and ") + each;
   switch (code) {
     case 0:
+      if (!condition.empty())
+        return "the upgrade would run to \"Done\"" + condition;
       return "the upgrade would run to \"Done\" with nothing to warn of";
     case 1:
-      return "the upgrade would run, with warnings";
+      return "the upgrade would run, with warnings" + condition;
     default:
       return "the upgrade would stop or do damage";
   }
@@ -49,7 +63,8 @@ void PrintText(const CheckReport& report, int code) {
   int warnings = 0;
   if (!report.findings.empty()) Print("\n");
   for (const Finding& finding : report.findings) {
-    (finding.severity == Severity::Error ? errors : warnings) += 1;
+    if (finding.severity != Severity::Note)
+      (finding.severity == Severity::Error ? errors : warnings) += 1;
     std::string where = "setup.ini";
     if (finding.line > 0) where += ":" + std::to_string(finding.line);
     Print(where + ": " + SeverityName(finding.severity) + ": " +
@@ -80,13 +95,17 @@ void PrintText(const CheckReport& report, int code) {
           std::to_string(t.readOnlyOverwritten) + " of them read-only), " +
           std::to_string(t.bytesToCopy) + " bytes\n");
     if (t.freeSpaceKnown)
-      Print("Free space on the engine's volume: " +
-            std::to_string(t.freeSpace) + " bytes (" +
-            (t.bytesToCopy <= t.freeSpace ? "enough" : "not enough") + ")\n");
+      Print(
+          "Free space on the engine's volume: " + std::to_string(t.freeSpace) +
+          " bytes (" +
+          (t.spaceNeeded - std::min(t.spaceNeeded, t.spaceFreed) <= t.freeSpace
+               ? "enough"
+               : "not enough") +
+          ")\n");
   }
   Print("\n" + std::to_string(errors) + " errors, " + std::to_string(warnings) +
-        " warnings: " + Verdict(code) + " (exit code " + std::to_string(code) +
-        ")\n");
+        " warnings: " + Verdict(report, code) + " (exit code " +
+        std::to_string(code) + ")\n");
 }
 
 void PrintJson(const CheckReport& report, int code) {
@@ -125,7 +144,14 @@ void PrintJson(const CheckReport& report, int code) {
       {"filesOverwritten", t.filesOverwritten},
       {"readOnlyOverwritten", t.readOnlyOverwritten},
       {"bytesToCopy", t.bytesToCopy},
+      {"allocationUnit", t.allocationUnit},
+      {"spaceNeeded", t.spaceNeeded},
+      {"spaceFreed", t.spaceFreed},
       {"freeSpace", t.freeSpaceKnown ? json(t.freeSpace) : json(nullptr)}};
+  json dependsOn = json::array();
+  for (const std::string& each : report.dependsOn)
+    dependsOn.push_back(text(each));
+  document["dependsOn"] = dependsOn;
   document["exitCode"] = code;
   // Already UTF-8: printed as it is on both builds.
   const std::string out = document.dump(2) + "\n";
