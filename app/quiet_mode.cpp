@@ -142,7 +142,7 @@ std::string UsageText() {
          "was done before; 1618 when another upgrade runs on the same package "
          "or engine (try again later); 1622 when the log PATH cannot be "
          "opened; 1639 for a command line not understood; otherwise the "
-         "number of the last status (111 to 130, see the README).";
+         "number of the last status (111 to 131, see the README).";
 }
 
 int RunQuiet(const MessageCatalogue& catalogue, LogCopy* logCopy) {

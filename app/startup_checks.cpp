@@ -117,10 +117,26 @@ std::string NormalizePath(std::string path) {
 }
 
 namespace {
+// A package with a manifest must be as it was written: a damaged one is
+// refused before anything is touched, naming its first bad file.
+bool PackageIsWhole(Run& run, const StartupOptions& options,
+                    StartupResult& result) {
+  const std::string& sourceDir = result.installation.sourceDir;
+  result.manifest = manifest::Verify(sourceDir, !options.allManifestProblems);
+  result.manifestChecked = true;
+  if (result.manifest.state != manifest::State::Damaged) return true;
+  const manifest::Problem& bad = result.manifest.problems.front();
+  result.detail = manifest::PlatformPath(bad.path);
+  run.Log("Damaged package : ", sourceDir + "\\" + result.detail, " ",
+          manifest::Describe(bad));
+  return false;
+}
+
 // The checks in their order; each failure logs its line and gives its
 // status.
 MessageId CheckInstallation(Run& run, const StartupOptions& options,
-                            Installation& found) {
+                            StartupResult& result) {
+  Installation& found = result.installation;
   if (!options.engineDir.empty()) {
     found.engineDir = NormalizePath(options.engineDir);
   } else if (!FindEngineDir(found.engineDir)) {
@@ -182,6 +198,10 @@ MessageId CheckInstallation(Run& run, const StartupOptions& options,
     run.Log("Script not found");
     return MessageId::NoScript;
   }
+  if (!PackageIsWhole(run, options, result)) {
+    found.script.Close();
+    return MessageId::PackageDamaged;
+  }
   run.Log("Installation ready");
   return MessageId::Ready;
 }
@@ -189,7 +209,10 @@ MessageId CheckInstallation(Run& run, const StartupOptions& options,
 
 StartupResult RunStartupChecks(Run& run, const StartupOptions& options) {
   StartupResult result;
-  result.status = CheckInstallation(run, options, result.installation);
-  run.SetStatus(result.status);
+  result.status = CheckInstallation(run, options, result);
+  if (result.detail.empty())
+    run.SetStatus(result.status);
+  else
+    run.SetStatus(result.status, result.detail);
   return result;
 }

@@ -9,6 +9,7 @@
 
 #include "installation.h"
 #include "messages.h"
+#include "package_manifest.h"
 #include "platform.h"
 #include "run.h"
 
@@ -16,6 +17,9 @@
 struct StartupOptions {
   std::string engineDir;  // empty: the registered open command
   std::string language;   // empty: the first word of lang.ndx
+  // The checker: every problem of the package's manifest, not only the
+  // first.
+  bool allManifestProblems = false;
 };
 
 struct StartupResult {
@@ -23,6 +27,11 @@ struct StartupResult {
   MessageId status = MessageId::Ready;
   // What the checks found up to there; the script is open only when ready.
   Installation installation;
+  // Shown after the status's text: the first bad file of a damaged package.
+  std::string detail;
+  // What the manifest check found, once the checks got that far.
+  bool manifestChecked = false;
+  manifest::Verdict manifest;
   bool ready() const { return status == MessageId::Ready; }
 };
 

@@ -9,6 +9,8 @@ scripts and single words of 10 and 100 MiB.
 With --wine: the Windows build under Wine against `wine xcopy /E /I /Y`, both
 the file operations alone (copy_tree_bench.exe) and the real program through
 its window (gui_bench.exe: Proceed click to the status "Done").
+Both: writing and verifying manifest.sha256 of the 10,000-file tree with
+veltrana-check, against sha256sum.
 Data lives under build/bench-data and is reused between runs.
 """
 import argparse
@@ -224,6 +226,89 @@ class Wine:
             return took, f.read()
 
 
+def manifest_package(args, count):
+    """A package of COUNT small files (the copy benchmark's tree) with a
+    script and a language folder, so that the checker finds nothing else."""
+    pkg = os.path.join(args.data, f"manifest-pkg-{count}")
+    if not os.path.exists(pkg + ".ok"):
+        tree = os.path.join(args.data, f"tree-{count}")
+        make_small_tree(tree, count)
+        subprocess.run(["rm", "-rf", pkg], check=True)
+        subprocess.run(["cp", "-r", tree, pkg], check=True)
+        os.makedirs(os.path.join(pkg, "Dms", "Wizard", "english"))
+        with open(os.path.join(pkg, "setup.ini"), "w") as f:
+            f.write("SetVer\n")
+        open(pkg + ".ok", "w").close()
+    return pkg
+
+
+def manifest_figures(label, count, runs, start, write, verify, reference_write,
+                     reference_verify):
+    """Median times of writing and verifying, less a start of the program."""
+    def median(run):
+        return statistics.median(run() for _ in range(runs))
+    fixed = median(start)
+    print(f"-- {label}: {count} files of 1-8 KiB, median of {runs}; a start of the "
+          f"program alone (--version): {fixed:.3f} s")
+    print(f"{'':<22} {'ours s':>8} {'us/file':>9} {'less the start':>15} "
+          f"{'sha256sum s':>12} {'ratio':>6}")
+    for name, ours, theirs in (("write manifest", write, reference_write),
+                               ("verify manifest", verify, reference_verify)):
+        a = median(ours)
+        b = median(theirs)
+        print(f"{name:<22} {a:8.3f} {a / count * 1e6:9.1f} "
+              f"{(a - fixed) / count * 1e6:15.1f} {b:12.3f} {a / b:6.2f}", flush=True)
+
+
+def sha256sum_timers(pkg):
+    listing = os.path.join(os.path.dirname(pkg), "manifest-reference.sha256")
+
+    def write():
+        start = time.perf_counter()
+        with open(listing, "w") as out:
+            files = subprocess.run(["find", ".", "-type", "f", "!", "-name", "manifest.sha256",
+                                    "-print0"], cwd=pkg, check=True,
+                                   stdout=subprocess.PIPE).stdout
+            subprocess.run(["xargs", "-0", "sha256sum"], input=files, cwd=pkg, check=True,
+                           stdout=out)
+        return time.perf_counter() - start
+
+    def verify():
+        return timed(["sha256sum", "--quiet", "-c", "manifest.sha256"], cwd=pkg)
+    return write, verify
+
+
+def manifest_bench(args, count):
+    """What manifest.sha256 costs: writing it, and verifying it as every
+    start of a package that holds one does."""
+    pkg = manifest_package(args, count)
+    check = os.path.join(ROOT, "build", "host-release", "veltrana-check")
+    registry = os.path.join(args.data, "no-engine.txt")
+    open(registry, "w").close()
+    env = dict(os.environ, VELTRANA_REGISTRY_FILE=registry)
+    timed([check, "--write-manifest", pkg], env=env)
+    ref_write, ref_verify = sha256sum_timers(pkg)
+    print("\n== manifest.sha256 (host build, libcrypto) against sha256sum")
+    manifest_figures("host", count, args.runs,
+                     lambda: timed([check, "--version"], env=env),
+                     lambda: timed([check, "--write-manifest", pkg], env=env),
+                     lambda: timed([check, "--json", pkg], env=env),
+                     ref_write, ref_verify)
+
+
+def wine_manifest(args, wine, count):
+    pkg = manifest_package(args, count)
+    check = os.path.join(ROOT, "build", "windows", "veltrana-check.exe")
+    wine.run([check, "--write-manifest", win(pkg)], "manifest.out")
+    ref_write, ref_verify = sha256sum_timers(pkg)
+    print("\n-- manifest.sha256 under Wine (Windows build, BCrypt) against Linux sha256sum")
+    manifest_figures("Wine", count, args.runs,
+                     lambda: wine.run([check, "--version"], "version.out")[0],
+                     lambda: wine.run([check, "--write-manifest", win(pkg)], "manifest.out")[0],
+                     lambda: wine.run([check, "--json", win(pkg)], "verify.out")[0],
+                     ref_write, ref_verify)
+
+
 def wine_bench(args, sizes, large, large_mib):
     build = os.path.join(ROOT, "build", "windows")
     copy_exe = os.path.join(build, "bench", "copy_tree_bench.exe")
@@ -234,6 +319,8 @@ def wine_bench(args, sizes, large, large_mib):
         wine.start()
         args.runs = args.wine_runs
         wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib)
+        if not args.growth_only:
+            wine_manifest(args, wine, args.small_wine)
     finally:
         wine.stop()
 
@@ -393,6 +480,7 @@ def main():
     if not args.wine_only:
         host_bench(args, sizes, large_mib)
         token_bench(args)
+        manifest_bench(args, sizes[1])
     make_large_tree(large, 3, large_mib)
     if args.wine or args.wine_only:
         wine_bench(args, sizes, large, large_mib)

@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 df -h /work /tmp | sed 's/^/# /'
 cmake --preset host-release >/dev/null
-cmake --build --preset host-release --target copy_tree_bench token_bench >/dev/null
+cmake --build --preset host-release --target copy_tree_bench token_bench veltrana-check >/dev/null
 if [[ " $* " == *" --wine"* || " $* " == *" --growth-only"* ]]; then
   cmake --preset windows >/dev/null
-  cmake --build --preset windows --target veltrana-upgrade copy_tree_bench gui_bench >/dev/null
+  cmake --build --preset windows --target veltrana-upgrade veltrana-check copy_tree_bench gui_bench >/dev/null
 fi
 exec python3 bench/run.py "$@"

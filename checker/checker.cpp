@@ -7,6 +7,7 @@
 
 #include "file_operations.h"
 #include "installation.h"
+#include "package_manifest.h"
 #include "platform.h"
 #include "program_search.h"
 #include "run.h"
@@ -130,6 +131,7 @@ std::vector<std::string> PackageLanguages(const std::string& packageDir);
 
 struct Where {
   int line = 0;
+  int column = 0;
   std::string keyword;
 };
 
@@ -139,12 +141,15 @@ class Checker {
   Checker(CheckReport& report, Run& run, const Installation& installation)
       : report_(report), run_(run), installation_(installation) {}
 
-  void Error(const Where& at, const std::string& message) {
-    report_.findings.push_back({Severity::Error, at.line, at.keyword, message});
-  }
-  void Warning(const Where& at, const std::string& message) {
-    report_.findings.push_back(
-        {Severity::Warning, at.line, at.keyword, message});
+  void Report(const Where& at, Code code, const std::string& message) {
+    Finding finding;
+    finding.severity = RowOf(code).severity;
+    finding.code = code;
+    finding.line = at.line;
+    finding.column = at.column;
+    finding.word = at.keyword;
+    finding.message = message;
+    report_.findings.push_back(std::move(finding));
   }
   void Record(const Where& at, const std::string& kind, const std::string& path,
               const std::string& target = {}, uint64_t bytes = 0) {
@@ -282,8 +287,9 @@ class DryCopy final : public TreeVisitor {
             const std::string& destination) override {
     ++entries_;
     if (!FileExists(source)) {
-      checker_.Error(at_, "the package file " + source +
-                              " cannot be read: the copy would stop there");
+      checker_.Report(at_, Code::UnreadableSource,
+                      "the package file " + source +
+                          " cannot be read: the copy would stop there");
       return false;
     }
     CheckName(destination);
@@ -294,9 +300,10 @@ class DryCopy final : public TreeVisitor {
     const Overlay::Info existing = checker_.overlay().Look(destination);
     if (existing.exists && existing.directory) {
       if (!ParentWritable(destination, false)) return false;
-      checker_.Error(at_, "a folder " + destination +
-                              " stands where the file would be copied: the "
-                              "copy would stop there");
+      checker_.Report(at_, Code::FolderInTheWay,
+                      "a folder " + destination +
+                          " stands where the file would be copied: the "
+                          "copy would stop there");
       return false;
     }
     if (!existing.exists && !Fits(destination, kWindowsLongestFile))
@@ -336,10 +343,11 @@ class DryCopy final : public TreeVisitor {
         WithoutTrailingBackslash(DirectoryPart(destination));
     const Overlay::Info info = checker_.overlay().Look(parent);
     if (!info.exists || !info.directory) {
-      checker_.Error(at_, "the folder " + parent +
-                              " does not exist in the engine: the copy would "
-                              "stop at " +
-                              destination);
+      checker_.Report(at_, Code::NoEngineFolder,
+                      "the folder " + parent +
+                          " does not exist in the engine: the copy would "
+                          "stop at " +
+                          destination);
       return false;
     }
     if (make && !MayWriteFolder(info)) {
@@ -350,29 +358,32 @@ class DryCopy final : public TreeVisitor {
   }
 
   void Refused(const std::string& destination, const std::string& what) {
-    checker_.Error(at_, what +
-                            " may not be written by this user: the copy "
-                            "would stop at " +
-                            destination + " with \"" +
-                            SystemText(plat::kErrorAccessDenied) + "\"");
+    checker_.Report(at_, Code::NotWritable,
+                    what +
+                        " may not be written by this user: the copy "
+                        "would stop at " +
+                        destination + " with \"" +
+                        SystemText(plat::kErrorAccessDenied) + "\"");
   }
 
   bool Fits(const std::string& destination, std::size_t windowsLimit) {
     const std::string length = std::to_string(destination.size());
     if (destination.size() > plat::LongestPath()) {
-      checker_.Error(at_, "the path " + destination + " has " + length +
-                              " characters, more than " +
-                              std::to_string(plat::LongestPath()) +
-                              ": the copy would stop there with \"" +
-                              SystemText(kErrorFilenameTooLong) + "\"");
+      checker_.Report(at_, Code::PathTooLong,
+                      "the path " + destination + " has " + length +
+                          " characters, more than " +
+                          std::to_string(plat::LongestPath()) +
+                          ": the copy would stop there with \"" +
+                          SystemText(kErrorFilenameTooLong) + "\"");
       return false;
     }
     if (destination.size() > windowsLimit && !warnedLong_) {
       warnedLong_ = true;
-      checker_.Warning(at_, "the path " + destination + " has " + length +
-                                " characters: Windows takes at most " +
-                                std::to_string(windowsLimit) +
-                                " here (Wine takes more)");
+      checker_.Report(at_, Code::WindowsPathLimit,
+                      "the path " + destination + " has " + length +
+                          " characters: Windows takes at most " +
+                          std::to_string(windowsLimit) +
+                          " here (Wine takes more)");
     }
     return true;
   }
@@ -382,8 +393,9 @@ class DryCopy final : public TreeVisitor {
     const std::string name = FileNamePart(destination);
     const std::string why = WhyWindowsRefuses(name);
     if (!why.empty())
-      checker_.Warning(at_, "the package's entry " + name +
-                                " cannot be made on Windows: " + why);
+      checker_.Report(
+          at_, Code::NameWindowsRefuses,
+          "the package's entry " + name + " cannot be made on Windows: " + why);
   }
 
   static constexpr uint32_t kErrorFilenameTooLong = 206;
@@ -403,11 +415,12 @@ bool Checker::DryRun(const CommandPlan& plan, const ScriptCommand& command,
       const bool ok = WalkTree(run_, plan.source, plan.destination, copy);
       const auto& lines = run_.log().memoryLines();
       if (!ok && report_.findings.size() == before && !lines.empty())
-        Error(at, "the copy would stop: " + lines.back());
+        Report(at, Code::CopyWouldStop, "the copy would stop: " + lines.back());
       if (ok && copy.entries() == 0)
-        Warning(at, "the pattern " + plan.source +
-                        " matches nothing in the package: nothing would be "
-                        "copied, and the run would still say \"Done\"");
+        Report(at, Code::PatternMatchesNothing,
+               "the pattern " + plan.source +
+                   " matches nothing in the package: nothing would be "
+                   "copied, and the run would still say \"Done\"");
       return ok;
     }
     case Action::RunInstaller:
@@ -433,9 +446,10 @@ void Checker::CheckSources(const CommandPlan& plan,
   DryCopy copy(*this, at, false);
   if (WalkTree(run_, plan.source, plan.destination, copy) &&
       copy.entries() == 0)
-    Warning(at, "the pattern " + plan.source + " matches nothing in " + where +
-                    ": nothing would be copied, and the run would still say "
-                    "\"Done\"");
+    Report(at, Code::PatternMatchesNothing,
+           "the pattern " + plan.source + " matches nothing in " + where +
+               ": nothing would be copied, and the run would still say "
+               "\"Done\"");
 }
 
 std::string Checker::FindInstaller(const CommandPlan& plan,
@@ -446,11 +460,12 @@ std::string Checker::FindInstaller(const CommandPlan& plan,
   const std::string program = FindProgram(plan.program);
   plat::ChangeDirectory(report_.packageDir);
   if (program.empty())
-    Error(at, "the installer " + command.firstArgument +
-                  " would not be found (in " + plan.workingDir +
-                  " with .com, .exe, .bat, .cmd, nor along PATH): the run "
-                  "would stop with \"" +
-                  Text(MessageId::CannotExecute) + "\"");
+    Report(at, Code::InstallerNotFound,
+           "the installer " + command.firstArgument +
+               " would not be found (in " + plan.workingDir +
+               " with .com, .exe, .bat, .cmd, nor along PATH): the run "
+               "would stop with \"" +
+               Text(MessageId::CannotExecute) + "\"");
   return program;
 }
 
@@ -459,10 +474,11 @@ bool Checker::DryRunInstaller(const CommandPlan& plan,
   const std::string program = FindInstaller(plan, command, at);
   if (program.empty()) return false;
   if (!plat::MayExecute(program)) {
-    Error(at, "the installer " + program +
-                  " may not be started by this user: the run would stop "
-                  "with \"" +
-                  Text(MessageId::CannotExecute) + "\"");
+    Report(at, Code::InstallerNotExecutable,
+           "the installer " + program +
+               " may not be started by this user: the run would stop "
+               "with \"" +
+               Text(MessageId::CannotExecute) + "\"");
     return false;
   }
   // A batch file runs in the command interpreter, which gives it "nil".
@@ -509,28 +525,33 @@ bool Checker::DryRunMove(const CommandPlan& plan, const Where& at) {
   };
   const bool source = exists(plan.source, false);
   if (!source && MovedAlready(plan, exists)) {
-    Warning(at, "the target " + plan.destination + " exists already and " +
-                    plan.source +
-                    " is gone: the move counts as done by an earlier run");
+    Report(at, Code::MenuMovedAlready,
+           "the target " + plan.destination + " exists already and " +
+               plan.source +
+               " is gone: the move counts as done by an earlier run");
     return true;
   }
   if (!source) {
-    Error(at, "there is no " + plan.source + " to move" + cannot);
+    Report(at, Code::NothingToMove,
+           "there is no " + plan.source + " to move" + cannot);
     return false;
   }
   if (exists(plan.destination, false)) {
-    Error(at, "the target " + plan.destination + " exists already" + cannot);
+    Report(at, Code::MoveTargetExists,
+           "the target " + plan.destination + " exists already" + cannot);
     return false;
   }
   const std::string parent =
       WithoutTrailingBackslash(DirectoryPart(plan.destination));
   if (!exists(parent, true)) {
-    Error(at, "the folder " + parent + " does not exist" + cannot);
+    Report(at, Code::MoveFolderMissing,
+           "the folder " + parent + " does not exist" + cannot);
     return false;
   }
   if (const std::string folder = Unwritable(plan); !folder.empty()) {
-    Error(at,
-          "the folder " + folder + " may not be written by this user" + cannot);
+    Report(
+        at, Code::NotWritable,
+        "the folder " + folder + " may not be written by this user" + cannot);
     return false;
   }
   overlay_.AddMove(plan.source, plan.destination);
@@ -555,23 +576,26 @@ void Checker::DryRunRename(const CommandPlan& plan,
         return;
       }
     }
-    Warning(at, "the entry " + plan.source +
-                    " is absent: the rename would fail, be logged, and the "
-                    "run go on");
+    Report(at, Code::RenameEntryAbsent,
+           "the entry " + plan.source +
+               " is absent: the rename would fail, be logged, and the "
+               "run go on");
     return;
   }
   // A rename that changes only the case finds its own source there.
   if (Fold(plan.source) != Fold(plan.destination) &&
       overlay_.Look(plan.destination).exists) {
-    Warning(at, "the target " + plan.destination +
-                    " exists already: the rename would fail, be logged, and "
-                    "the run go on");
+    Report(at, Code::RenameTargetExists,
+           "the target " + plan.destination +
+               " exists already: the rename would fail, be logged, and "
+               "the run go on");
     return;
   }
   if (const std::string folder = Unwritable(plan); !folder.empty()) {
-    Warning(at, "the folder " + folder +
-                    " may not be written by this user: the rename would "
-                    "fail, be logged, and the run go on");
+    Report(at, Code::RenameNotWritable,
+           "the folder " + folder +
+               " may not be written by this user: the rename would "
+               "fail, be logged, and the run go on");
     return;
   }
   overlay_.AddMove(plan.source, plan.destination);
@@ -596,10 +620,11 @@ bool Checker::DryRunSetVer(const CommandPlan& plan, const Where& at) {
                             ? file.onDisk.empty() || plat::MayWrite(file.onDisk)
                             : folder.exists && MayWriteFolder(folder);
   if ((file.exists && (file.directory || file.readOnly)) || !writable) {
-    Error(at, plan.file +
-                  " cannot be opened for appending: the run would "
-                  "stop with \"" +
-                  Text(MessageId::CannotSetVersion) + "\"");
+    Report(at, Code::VersionFileLocked,
+           plan.file +
+               " cannot be opened for appending: the run would "
+               "stop with \"" +
+               Text(MessageId::CannotSetVersion) + "\"");
     return false;
   }
   Record(at, "append version", plan.file,
@@ -615,24 +640,30 @@ bool CheckScriptBytes(Checker& checker) {
   std::string bytes;
   for (int c = raw.GetChar(); c >= 0; c = raw.GetChar())
     bytes.push_back(static_cast<char>(c));
-  auto lineAt = [&bytes](std::size_t offset) {
-    int line = 1;
-    for (std::size_t i = 0; i < offset; ++i)
-      if (bytes[i] == '\n') ++line;
-    return line;
+  // Where the reader would stand at `offset`, as it counts lines and columns.
+  auto at = [&bytes](std::size_t offset) {
+    Where where{1, 1, {}};
+    std::size_t lineStart = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (bytes[i] != '\n') continue;
+      ++where.line;
+      lineStart = i + 1;
+    }
+    where.column = static_cast<int>(offset - lineStart) + 1;
+    return where;
   };
   if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
                             (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
-    checker.Error({1, {}},
-                  "setup.ini is UTF-16 text: the program reads "
-                  "single bytes only; save it as ANSI (Windows-1252)");
+    checker.Report(at(0), Code::Utf16Script,
+                   "setup.ini is UTF-16 text: the program reads "
+                   "single bytes only; save it as ANSI (Windows-1252)");
     return false;
   }
   const std::size_t nul = bytes.find('\0');
   if (nul != std::string::npos) {
-    checker.Error({lineAt(nul), {}},
-                  "setup.ini holds NUL bytes: it is not single-byte text; "
-                  "save it as ANSI (Windows-1252)");
+    checker.Report(at(nul), Code::NulInScript,
+                   "setup.ini holds NUL bytes: it is not single-byte text; "
+                   "save it as ANSI (Windows-1252)");
     return false;
   }
   const std::size_t ctrlZ = bytes.find('\x1A');
@@ -642,9 +673,9 @@ bool CheckScriptBytes(Checker& checker) {
       textAfter = !IsWhiteSpace(static_cast<unsigned char>(bytes[i])) &&
                   bytes[i] != '\x1A';
     if (textAfter)
-      checker.Warning({lineAt(ctrlZ), {}},
-                      "a Ctrl-Z (byte 0x1A) ends the script here: nothing "
-                      "after it is read");
+      checker.Report(at(ctrlZ), Code::CtrlZ,
+                     "a Ctrl-Z (byte 0x1A) ends the script here: nothing "
+                     "after it is read");
   }
   return true;
 }
@@ -697,17 +728,20 @@ void CheckEscapes(Checker& checker, const Installation& installation,
     return !root.empty() && !path.empty() && !StaysUnder(path, root);
   };
   if (leaves(plan.source, package) && plan.action == Action::CopyTree)
-    checker.Warning(
-        at, "a .. leads the source " + plan.source + " out of the package");
+    checker.Report(
+        at, Code::LeavesPackageOrEngine,
+        "a .. leads the source " + plan.source + " out of the package");
   if (leaves(plan.workingDir, package))
-    checker.Warning(at, "a .. leads the installer's folder " + plan.workingDir +
-                            " out of the package");
+    checker.Report(at, Code::LeavesPackageOrEngine,
+                   "a .. leads the installer's folder " + plan.workingDir +
+                       " out of the package");
   if ((plan.action == Action::Rename && leaves(plan.source, engine)) ||
       leaves(plan.destination, engine))
-    checker.Warning(at, "a .. leads " +
-                            (leaves(plan.destination, engine) ? plan.destination
-                                                              : plan.source) +
-                            " out of the engine");
+    checker.Report(at, Code::LeavesPackageOrEngine,
+                   "a .. leads " +
+                       (leaves(plan.destination, engine) ? plan.destination
+                                                         : plan.source) +
+                       " out of the engine");
 }
 
 void CheckScript(Checker& checker, Installation& installation, bool dryRun,
@@ -720,48 +754,51 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
   bool setVerMisspelt = false;
   Where afterSetVer;
   while (ReadScriptWord(run, installation, word) == TokenRead::Word) {
-    const Where at{run.scriptPosition().wordLine, word};
+    const Where at{run.scriptPosition().wordLine,
+                   run.scriptPosition().wordColumn, word};
     const StepResult parsed = ParseCommand(run, installation, word, command);
     if (parsed == StepResult::UnknownCommand) {
       stopped = true;
       if (const CommandRow* row = KeywordInOtherCase(word)) {
         setVerMisspelt = setVerMisspelt || row->keyword == "SetVer";
-        checker.Error(at, "keywords are case-sensitive: write " +
-                              std::string(row->keyword) +
-                              "; the run would stop here with \"" +
-                              checker.Text(MessageId::UnknownCommand) + "\"");
+        checker.Report(at, Code::KeywordCase,
+                       "keywords are case-sensitive: write " +
+                           std::string(row->keyword) +
+                           "; the run would stop here with \"" +
+                           checker.Text(MessageId::UnknownCommand) + "\"");
         std::string argument;
         for (int i = 0; i < row->argumentCount; ++i)
           ReadScriptWord(run, installation, argument);
         continue;
       }
-      checker.Error(at,
-                    "not a script keyword: the run would stop here with "
-                    "\"" +
-                        checker.Text(MessageId::UnknownCommand) + "\"");
+      checker.Report(at, Code::UnknownWord,
+                     "not a script keyword: the run would stop here with "
+                     "\"" +
+                         checker.Text(MessageId::UnknownCommand) + "\"");
       break;
     }
     if (parsed == StepResult::BadArgumentCount) {
-      checker.Error(at, "the script ends before the arguments of " + word +
-                            ": the run would stop with \"" +
-                            checker.Text(MessageId::BadArgumentCount) + "\"");
+      checker.Report(at, Code::MissingArguments,
+                     "the script ends before the arguments of " + word +
+                         ": the run would stop with \"" +
+                         checker.Text(MessageId::BadArgumentCount) + "\"");
       break;
     }
     const CommandPlan plan = PlanCommand(installation, command);
     if (plan.action == Action::None) {
-      checker.Error(at,
-                    "a reserved word with no action: the run would stop "
-                    "here with \"" +
-                        checker.Text(MessageId::UnknownCommand) + "\"");
+      checker.Report(at, Code::ReservedWord,
+                     "a reserved word with no action: the run would stop "
+                     "here with \"" +
+                         checker.Text(MessageId::UnknownCommand) + "\"");
       stopped = true;
       continue;
     }
     if (command.firstArgument.find('/') != std::string::npos ||
         command.secondArgument.find('/') != std::string::npos)
-      checker.Warning(at,
-                      "a / in a path: the program splits paths at \\ "
-                      "only, so the files may land in another folder "
-                      "than meant");
+      checker.Report(at, Code::ForwardSlash,
+                     "a / in a path: the program splits paths at \\ "
+                     "only, so the files may land in another folder "
+                     "than meant");
     CheckEscapes(checker, installation, command, plan, at);
     if (plan.action == Action::AppendVersion) {
       setVerSeen = true;
@@ -784,15 +821,52 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
     }
   }
   if (!setVerSeen && !setVerMisspelt)
-    checker.Warning({},
-                    "no SetVer: the run would end with \"Done\" and "
-                    "record nothing, so the upgrade would be offered "
-                    "again");
+    checker.Report({}, Code::NoSetVer,
+                   "no SetVer: the run would end with \"Done\" and "
+                   "record nothing, so the upgrade would be offered "
+                   "again");
   else if (afterSetVer.line != 0)
-    checker.Warning(afterSetVer,
-                    "a command after the last SetVer: should it fail, 1.51 "
-                    "is recorded already and the upgrade is never offered "
-                    "again");
+    checker.Report(afterSetVer, Code::CommandAfterSetVer,
+                   "a command after the last SetVer: should it fail, 1.51 "
+                   "is recorded already and the upgrade is never offered "
+                   "again");
+}
+
+// Each bad file of a package that holds a manifest: the program refuses it
+// at start-up, naming the first.
+void ReportManifest(Checker& checker, const manifest::Verdict& verdict) {
+  for (const manifest::Problem& problem : verdict.problems) {
+    Code code = Code::FileUnreadable;
+    switch (problem.fault) {
+      case manifest::Fault::Changed:
+        code = Code::FileChanged;
+        break;
+      case manifest::Fault::Missing:
+        code = Code::FileMissing;
+        break;
+      case manifest::Fault::Unlisted:
+        code = Code::FileUnlisted;
+        break;
+      case manifest::Fault::Unreadable:
+        break;
+      case manifest::Fault::BadLine:
+      case manifest::Fault::ListedTwice:
+        code = Code::ManifestLine;
+        break;
+    }
+    const bool inManifest = problem.line > 0;
+    const bool first = &problem == &verdict.problems.front();
+    checker.Report(
+        {inManifest ? problem.line : 0, inManifest ? 1 : 0, {}}, code,
+        manifest::Describe(problem) +
+            (first ? ": the program would refuse the package at start-up "
+                     "with \"" +
+                         checker.Text(MessageId::PackageDamaged) + " " +
+                         manifest::PlatformPath(problem.path) + "\""
+                   : std::string(": the package is damaged")));
+    checker.report().findings.back().file =
+        problem.path == "." ? std::string() : problem.path;
+  }
 }
 
 }  // namespace
@@ -809,12 +883,18 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
   StartupOptions startup;
   startup.engineDir = options.engineDir;
   startup.language = options.language;
+  startup.allManifestProblems = true;
   StartupResult checks = RunStartupChecks(run, startup);
   Installation& installation = checks.installation;
   const bool ready = checks.ready();
   Checker checker(report, run, installation);
   report.startupStatusId = NumberOf(checks.status);
   report.startupStatus = catalogue.Text(checks.status);
+  // The checks verify the manifest once the script is found; the package
+  // is worth verifying also where they stopped before.
+  if (!checks.manifestChecked)
+    checks.manifest = manifest::Verify(report.packageDir, false);
+  ReportManifest(checker, checks.manifest);
   report.engineFound =
       !options.engineDir.empty() || checks.status != MessageId::NoEnginePath;
   report.engineDir = installation.engineDir;
@@ -828,35 +908,34 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
     if (options.language.empty()) {
       aloneLanguages = PackageLanguages(report.packageDir);
       if (aloneLanguages.empty())
-        checker.Error({},
-                      "the package has no Dms\\Wizard\\<language> "
-                      "folder: no language could be upgraded");
+        checker.Report({}, Code::NoLanguageFolder,
+                       "the package has no Dms\\Wizard\\<language> "
+                       "folder: no language could be upgraded");
     } else if (!plat::ChangeDirectory(report.packageDir + "\\Dms\\Wizard\\" +
                                       options.language)) {
-      checker.Error({}, "the package has no Dms\\Wizard\\" + options.language +
-                            " folder: the program would "
-                            "stop with \"" +
-                            catalogue.Text(MessageId::LanguageNotAvailable) +
-                            "\"");
+      checker.Report({}, Code::NoLanguageFolder,
+                     "the package has no Dms\\Wizard\\" + options.language +
+                         " folder: the program would "
+                         "stop with \"" +
+                         catalogue.Text(MessageId::LanguageNotAvailable) +
+                         "\"");
     }
     plat::ChangeDirectory(report.packageDir);
   } else if (checks.status == MessageId::VersionAlreadyOk) {
-    report.findings.push_back(
-        {Severity::Note,
-         0,
-         {},
-         "the engine has Veltrana " + std::to_string(kTargetVersion) +
-             " or later already (version " +
-             std::to_string(installation.installedVersion) +
-             "): the program would stop at start-up with \"" +
-             report.startupStatus +
-             "\"; the package is checked alone, with no dry run"});
-  } else if (!ready) {
+    checker.Report({}, Code::EngineUpgraded,
+                   "the engine has Veltrana " + std::to_string(kTargetVersion) +
+                       " or later already (version " +
+                       std::to_string(installation.installedVersion) +
+                       "): the program would stop at start-up with \"" +
+                       report.startupStatus +
+                       "\"; the package is checked alone, with no dry run");
+  } else if (!ready && checks.status != MessageId::PackageDamaged) {
     const auto& lines = run.log().memoryLines();
-    checker.Error({}, "the program would stop at start-up with \"" +
-                          report.startupStatus + "\"" +
-                          (lines.size() > 2 ? " (log: " + lines.back() + ")"
-                                            : std::string()));
+    checker.Report({}, Code::StartupRefusal,
+                   "the program would stop at start-up with \"" +
+                       report.startupStatus + "\"" +
+                       (lines.size() > 2 ? " (log: " + lines.back() + ")"
+                                         : std::string()));
   }
   report.language = installation.language;
   if (!ready && installation.language.empty()) {
@@ -869,7 +948,8 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
   if (!installation.script.IsOpen() &&
       !OpenTokenFile(installation.script, "setup.ini")) {
     if (checks.status != MessageId::NoScript)
-      checker.Error({}, "there is no setup.ini in the package");
+      checker.Report({}, Code::NoScript,
+                     "there is no setup.ini in the package");
   } else if (CheckScriptBytes(checker)) {
     report.dryRun = ready;
     if (ready && !plat::AllocationUnitOf(installation.engineDir,
@@ -886,13 +966,33 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
     const uint64_t needed =
         totals.spaceNeeded - std::min(totals.spaceNeeded, totals.spaceFreed);
     if (totals.freeSpaceKnown && needed > totals.freeSpace)
-      checker.Error({}, "the copies need " + std::to_string(needed) +
-                            " bytes in allocation units of " +
-                            std::to_string(totals.allocationUnit) +
-                            " bytes, the engine's volume has " +
-                            std::to_string(totals.freeSpace) + " free");
+      checker.Report({}, Code::NoRoom,
+                     "the copies need " + std::to_string(needed) +
+                         " bytes in allocation units of " +
+                         std::to_string(totals.allocationUnit) +
+                         " bytes, the engine's volume has " +
+                         std::to_string(totals.freeSpace) + " free");
   }
+  std::erase_if(report.findings, [&options](const Finding& finding) {
+    return std::find(options.disabled.begin(), options.disabled.end(),
+                     finding.code) != options.disabled.end();
+  });
   return report;
+}
+
+const CodeRow& RowOf(Code code) {
+  for (const CodeRow& row : kCodes)
+    if (row.code == code) return row;
+  return kCodes[0];
+}
+
+bool FindCode(std::string_view id, Code& code) {
+  for (const CodeRow& row : kCodes) {
+    if (Fold(std::string(row.id)) != Fold(std::string(id))) continue;
+    code = row.code;
+    return true;
+  }
+  return false;
 }
 
 int ExitCodeOf(const CheckReport& report) {

@@ -35,6 +35,7 @@ enum class MessageId : int {
   CannotMove = 128,
   LanguageNotAvailable = 129,
   EngineNotUpdated = 130,
+  PackageDamaged = 131,
 };
 
 // The number of the id, as the string table, the log and exit codes have it.

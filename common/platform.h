@@ -3,6 +3,7 @@
 // platform_standin/ implements them on Linux with Windows-style paths.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -247,8 +248,8 @@ class TextFile {
   }
   ~TextFile() { Close(); }
   // mode: "r", "w" (create or truncate) or "a" (create or append); "rb"
-  // reads the bytes as they are, with no text-mode rule. On failure
-  // GetLastError tells why.
+  // reads and "wb" writes the bytes as they are, with no text-mode rule. On
+  // failure GetLastError tells why.
   bool Open(const std::string& path, const char* mode);
   bool IsOpen() const { return file_ != nullptr; }
   // The next byte (0..255), or -1 at the end of the file or on an error.
@@ -277,6 +278,13 @@ class TextFile {
   bool ended_ = false;
   bool binary_ = false;
 };
+
+// ---- Hashing ---------------------------------------------------------------
+using Sha256Digest = std::array<uint8_t, 32>;
+// The SHA-256 of a file's bytes, read as they are. False when the file
+// cannot be opened or read (GetLastError tells why) or the system's hash
+// fails.
+bool FileSha256(const std::string& path, Sha256Digest& digest);
 
 // ---- Processes -------------------------------------------------------------
 // The value of an environment variable; empty when it is not set.

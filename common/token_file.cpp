@@ -10,13 +10,26 @@ namespace {
 TokenRead ReadToken(plat::TextFile& stream, std::string& word,
                     TokenPosition* position) {
   word.clear();
+  // Only the position's counts depend on it: the words read are the same.
+  auto step = [position](int byte) {
+    if (position == nullptr || byte < 0) return;
+    if (byte == '\n') {
+      ++position->line;
+      position->column = 1;
+    } else {
+      ++position->column;
+    }
+  };
   int c = stream.GetChar();
   while (c >= 0 && IsWhiteSpace(c)) {
-    if (c == '\n' && position != nullptr) ++position->line;
+    step(c);
     c = stream.GetChar();
   }
   if (c < 0) return TokenRead::EndOfFile;
-  if (position != nullptr) position->wordLine = position->line;
+  if (position != nullptr) {
+    position->wordLine = position->line;
+    position->wordColumn = position->column;
+  }
   // The delimiter is consumed with the word; the next call skips white
   // space first, so nothing can tell the difference. The word ends at a NUL
   // byte as a C string does, so what is compared, shown, logged and used as
@@ -25,9 +38,10 @@ TokenRead ReadToken(plat::TextFile& stream, std::string& word,
   while (c >= 0 && !IsWhiteSpace(c)) {
     if (c == 0) ended = true;
     if (!ended) word.push_back(static_cast<char>(c));
+    step(c);
     c = stream.GetChar();
   }
-  if (c == '\n' && position != nullptr) ++position->line;
+  step(c);
   return TokenRead::Word;
 }
 }  // namespace

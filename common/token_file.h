@@ -29,6 +29,9 @@ bool OpenTokenFile(plat::TextFile& stream, const std::string& path);
 struct TokenPosition {
   int line = 1;      // the line of the next byte
   int wordLine = 0;  // the line on which the last word read began
+  // Columns count bytes from 1, past a byte-order mark.
+  int column = 1;      // the column of the next byte
+  int wordColumn = 0;  // the column at which the last word read began
 };
 // ReadToken that also keeps `position` up to date.
 TokenRead ReadToken(plat::TextFile& stream, std::string& word,

@@ -7,7 +7,7 @@ PACKAGES=(cmake ninja-build g++ libgtest-dev googletest clang clang-format
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   mingw-w64-tools wine wine64 fonts-wine xvfb imagemagick
   xdotool libclang-rt-14-dev python3 python3-pytest python3-pefile
-  nlohmann-json3-dev libcli11-dev)
+  nlohmann-json3-dev libcli11-dev libssl-dev python3-jsonschema)
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -840,7 +840,7 @@ bool TextFile::Open(const std::string& path, const char* mode) {
     }
     writing_ = kind != 'r';
     ended_ = false;
-    binary_ = false;
+    binary_ = mode[1] == 'b';
     return true;
   }();
   standin::detail::NotifyOperation(
@@ -875,6 +875,7 @@ bool TextFile::Rewind() {
 bool TextFile::Write(const char* data, std::size_t size) {
   const bool ok = [&] {
     if (file_ == nullptr || !writing_) return false;
+    if (binary_) return std::fwrite(data, 1, size, file_) == size;
     const char* end = data + size;
     while (data < end) {
       const void* found =

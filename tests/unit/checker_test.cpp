@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "test_support.h"
 
@@ -326,6 +327,300 @@ TEST(Checker, InstalledAnswersAsADetectionRule) {
   EXPECT_EQ(ReadBytes(out), line);
   EXPECT_EQ(run("--installed --engine '" + WinPath(root.path()) + "'"), 1);
   EXPECT_EQ(ReadBytes(out), "");
+}
+
+}  // namespace
+
+namespace {
+
+using nlohmann::json;
+
+// Runs the built checker in `folder` with `arguments`; its exit code and
+// standard output (standard error goes elsewhere).
+std::pair<int, std::string> RunIn(const fs::path& folder,
+                                  const std::string& arguments) {
+  const TempDir outside;
+  const fs::path out = outside.path() / "checker.out";
+  const std::string command = "cd '" + folder.string() + "' && '" +
+                              VELTRANA_CHECK_PROGRAM "' " + arguments + " > '" +
+                              out.string() + "' 2>/dev/null";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(out)};
+}
+
+struct CodedCase {
+  const char* name;
+  std::string script;
+  const char* code;
+  int line;
+  int column;
+};
+
+const std::vector<CodedCase>& CodedCases() {
+  static const std::vector<CodedCase> cases = {
+      {"UnknownWord", "  Cpy a.txt\r\nSetVer\r\n", "VC101", 1, 3},
+      {"KeywordCase", "Copy a.txt\r\n\tsetver\r\n", "VC102", 2, 2},
+      {"Reserved", "SetVer\r\nText hello\r\n", "VC103", 2, 1},
+      {"MissingArgument", "SetVer\r\n   RenameLang a", "VC104", 2, 4},
+      {"Utf16", std::string("\xFF\xFES\0e\0t\0", 8), "VC105", 1, 1},
+      {"Nul", std::string("SetVer\r\nCopy a\0.txt\r\n", 21), "VC106", 2, 7},
+      {"InstallerNotFound", "SetVer TavoInstall Install\\nosuch 1.51", "VC110",
+       1, 8},
+      {"MatchesNothing", "Copy Nothing\\*\r\nSetVer\r\n", "VC201", 1, 1},
+      {"CtrlZ", "SetVer\r\n  \x1A x\r\n", "VC203", 2, 3},
+      {"NoSetVer", "Copy a.txt\r\n", "VC204", 0, 0},
+      {"AfterSetVer", "SetVer Copy a.txt", "VC205", 1, 8},
+      {"RenameAbsent", "SetVer\r\n RenameLang Nope.txt New.txt", "VC206", 2, 2},
+  };
+  return cases;
+}
+
+class CodedFinding : public ::testing::TestWithParam<CodedCase> {};
+
+// Each kind of finding has its code, and the word's column in its line.
+TEST_P(CodedFinding, CarriesItsCodeLineAndColumn) {
+  const CodedCase& c = GetParam();
+  TempDir root;
+  InstallationOnDisk inst =
+      MakeInstallation(root.path(), "version 150\r\n", c.script);
+  WriteBytes(inst.package / "a.txt", "a");
+  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
+  std::string all;
+  bool found = false;
+  for (const Finding& f : report.findings) {
+    all += std::string(RowOf(f.code).id) + " " + std::to_string(f.line) + ":" +
+           std::to_string(f.column) + " " + f.message + "\n";
+    found = found || (RowOf(f.code).id == c.code && f.line == c.line &&
+                      f.column == c.column && f.file == "setup.ini");
+  }
+  EXPECT_TRUE(found) << c.name << "\n" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CodedFinding, ::testing::ValuesIn(CodedCases()),
+                         [](const auto& row) { return row.param.name; });
+
+// Codes are stable names: one row each, and each in the README's table.
+TEST(CheckerCodes, EachCodeIsUniqueAndDocumentedWithAnExampleAndAFix) {
+  const std::string readme = ReadBytes(VELTRANA_SOURCE_DIR "/README.md");
+  std::set<std::string_view> seen;
+  for (const CodeRow& row : kCodes) {
+    EXPECT_TRUE(seen.insert(row.id).second) << row.id;
+    Code code{};
+    ASSERT_TRUE(FindCode(row.id, code));
+    EXPECT_EQ(code, row.code);
+    EXPECT_EQ(RowOf(row.code).id, row.id);
+    // | VCnnn | severity | example | fix |
+    const std::size_t at = readme.find("| " + std::string(row.id) + " |");
+    ASSERT_NE(at, std::string::npos) << row.id << " is not in the README";
+    const std::string line = readme.substr(at, readme.find('\n', at) - at);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 5) << line;
+  }
+  Code code{};
+  EXPECT_TRUE(FindCode("vc101", code));
+  EXPECT_FALSE(FindCode("VC999", code));
+}
+
+// PATH:LINE:COLUMN with PATH as the user typed the package folder.
+TEST(CheckerFormats, TextFindingsNameThePathAsTyped) {
+  TempDir root;
+  InstallationOnDisk inst =
+      MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\n  Cpy\r\n");
+  const std::string rest =
+      ":2:3: error: Cpy: not a script keyword: the run would stop here with "
+      "\"Unknown command\" [VC101]";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "setup.ini"},
+      {"pkg", "pkg/setup.ini"},
+      {"pkg/", "pkg/setup.ini"},
+      {"./pkg", "./pkg/setup.ini"},
+      {"'" + inst.package.string() + "'", inst.package.string() + "/setup.ini"},
+  };
+  for (const auto& [typed, shown] : cases) {
+    const fs::path where = typed.empty() ? inst.package : root.path();
+    const auto [code, out] = RunIn(where, typed);
+    EXPECT_EQ(code, 2) << typed;
+    EXPECT_NE(out.find("\n" + shown + rest + "\n"), std::string::npos)
+        << typed << "\n"
+        << out;
+  }
+}
+
+TEST(CheckerFormats, DisableLeavesOutTheFindingsOfItsCodes) {
+  TempDir root;
+  InstallationOnDisk inst = MakeInstallation(
+      root.path(), "version 150\r\n", "Copy Nothing\\*\r\nCopy a.txt\r\n");
+  WriteBytes(inst.package / "a.txt", "a");
+  auto codes = [&](const std::string& arguments) {
+    const auto [exit, out] = RunIn(inst.package, "--json " + arguments);
+    std::vector<std::string> found;
+    const json report = json::parse(out);
+    for (const auto& f : report["findings"]) found.push_back(f["code"]);
+    return std::make_pair(exit, found);
+  };
+  using Result = std::pair<int, std::vector<std::string>>;
+  EXPECT_EQ(codes(""), (Result{1, {"VC201", "VC204"}}));
+  EXPECT_EQ(codes("--disable VC204"), (Result{1, {"VC201"}}));
+  EXPECT_EQ(codes("--disable vc204,VC201"), (Result{0, {}}));
+  EXPECT_EQ(codes("--disable VC204 --disable VC201"), (Result{0, {}}));
+  const auto [exit, out] = RunIn(inst.package, "--json --disable VC999");
+  EXPECT_EQ(exit, kCouldNotCheck);
+  EXPECT_EQ(json::parse(out)["exitCode"], kCouldNotCheck);
+}
+
+// With JSON or SARIF every exit prints one document, also where nothing
+// could be checked.
+TEST(CheckerFormats, EveryExitPrintsOneDocument) {
+  TempDir root;
+  InstallationOnDisk inst = MakeInstallation(root.path());
+  struct Case {
+    std::string arguments;
+    int exit;
+  };
+  const std::vector<Case> cases = {
+      {"--bogus", 3},
+      {"no-such-package", 3},
+      {". --engine no-such-engine", 3},
+      {"--language ..", 3},
+      {"--version", 0},
+      {"--help", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    for (const std::string format :
+         {"--json", "--format json", "--format=json", "--format sarif"}) {
+      const auto [exit, out] = RunIn(inst.package, format + " " + c.arguments);
+      EXPECT_EQ(exit, c.exit) << format << " " << c.arguments;
+      json document;
+      ASSERT_NO_THROW(document = json::parse(out))
+          << format << " " << c.arguments << "\n"
+          << out;
+      if (format.find("sarif") != std::string::npos) {
+        const auto& invocation = document["runs"][0]["invocations"][0];
+        EXPECT_EQ(invocation["exitCode"], c.exit);
+        EXPECT_EQ(invocation["executionSuccessful"], c.exit != 3);
+      } else {
+        EXPECT_EQ(document["schemaVersion"], 2);
+        EXPECT_EQ(document["exitCode"], c.exit);
+        EXPECT_EQ(document.contains("error"), c.exit == 3) << out;
+      }
+    }
+  }
+}
+
+TEST(CheckerFormats, VersionIsPrinted) {
+  TempDir root;
+  const auto [exit, out] = RunIn(root.path(), "--version");
+  EXPECT_EQ(exit, 0);
+  EXPECT_EQ(out, "veltrana-check 1.51\n");
+  const auto [jsonExit, jsonOut] = RunIn(root.path(), "--version --json");
+  EXPECT_EQ(jsonExit, 0);
+  EXPECT_EQ(json::parse(jsonOut)["tool"]["version"], "1.51");
+}
+
+// The keys a code-scanning view reads from a SARIF 2.1.0 log.
+TEST(CheckerFormats, SarifPlacesFindingsOnTheScriptsLines) {
+  TempDir root;
+  InstallationOnDisk inst =
+      MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\n   Cpy\r\n");
+  WriteBytes(inst.package / "a.txt", "a");
+  const auto [exit, out] = RunIn(root.path(), "--format sarif pkg");
+  EXPECT_EQ(exit, 2);
+  const json log = json::parse(out);
+  EXPECT_EQ(log["version"], "2.1.0");
+  EXPECT_NE(log["$schema"].get<std::string>().find("sarif-schema-2.1.0"),
+            std::string::npos);
+  ASSERT_EQ(log["runs"].size(), 1u);
+  const json& run = log["runs"][0];
+  EXPECT_EQ(run["tool"]["driver"]["name"], "veltrana-check");
+  EXPECT_EQ(run["tool"]["driver"]["version"], "1.51");
+  const json& rules = run["tool"]["driver"]["rules"];
+  ASSERT_EQ(rules.size(), std::size(kCodes));
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    EXPECT_EQ(rules[i]["id"], kCodes[i].id);
+    EXPECT_FALSE(
+        rules[i]["shortDescription"]["text"].get<std::string>().empty());
+  }
+  ASSERT_EQ(run["results"].size(), 1u);
+  const json& result = run["results"][0];
+  EXPECT_EQ(result["ruleId"], "VC101");
+  EXPECT_EQ(rules[result["ruleIndex"].get<std::size_t>()]["id"], "VC101");
+  EXPECT_EQ(result["level"], "error");
+  EXPECT_EQ(result["message"]["text"].get<std::string>().rfind("Cpy: ", 0), 0u);
+  const json& place = result["locations"][0]["physicalLocation"];
+  EXPECT_EQ(place["artifactLocation"]["uri"], "pkg/setup.ini");
+  EXPECT_EQ(place["region"]["startLine"], 2);
+  EXPECT_EQ(place["region"]["startColumn"], 4);
+}
+
+// The package author's round trip: written by the checker, verified by
+// sha256sum, and then each kind of damage told by its code and file.
+TEST(CheckerManifest, WrittenThenVerifiedAndDamageFound) {
+  TempDir root;
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy Data\\*\r\nSetVer\r\n");
+  WriteBytes(inst.package / "Data" / "x.dat", "x");
+  WriteBytes(inst.package / "Data" / "y.dat", "y");
+  fs::create_directories(inst.engine / "Partition" / "Data");
+  const auto [written, said] = RunIn(root.path(), "--write-manifest pkg");
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(said, "wrote pkg/manifest.sha256: 3 files\n");
+  EXPECT_EQ(std::system(("cd '" + inst.package.string() +
+                         "' && sha256sum --strict --quiet -c manifest.sha256")
+                            .c_str()),
+            0);
+  EXPECT_EQ(RunIn(root.path(), "pkg").first, 0);
+
+  WriteBytes(inst.package / "Data" / "x.dat", "changed");
+  fs::remove(inst.package / "Data" / "y.dat");
+  WriteBytes(inst.package / "Data" / "z.dat", "new");
+  const auto before = Snapshot(root.path());
+  const auto [exit, out] = RunIn(root.path(), "--json pkg");
+  EXPECT_EQ(Snapshot(root.path()), before);
+  EXPECT_EQ(exit, 2);
+  const json report = json::parse(out);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& f : report["findings"])
+    found.emplace_back(f["code"], f["file"]);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"VC301", "pkg/Data/x.dat"},
+      {"VC302", "pkg/Data/y.dat"},
+      {"VC303", "pkg/Data/z.dat"}};
+  EXPECT_EQ(found, expected) << out;
+  EXPECT_EQ(report["startup"]["status"], 131);
+  EXPECT_FALSE(report["dryRun"]);
+  // The first says what the program would show.
+  EXPECT_NE(report["findings"][0]["message"].get<std::string>().find(
+                "\"The upgrade package is damaged: Data\\x.dat\""),
+            std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The file of a SARIF result as a URI reference: relative as typed, with
+// blanks and other bytes escaped, or a file: URI for an absolute folder.
+TEST(CheckerFormats, SarifUriIsThePathAsTyped) {
+  TempDir root;
+  InstallationOnDisk inst =
+      MakeInstallation(root.path(), "version 150\r\n", "SetVer\r\nCpy\r\n");
+  fs::create_directories(root.path() / "my pkg");
+  fs::copy(inst.package, root.path() / "my pkg", fs::copy_options::recursive);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pkg", "pkg/setup.ini"},
+      {"'my pkg'", "my%20pkg/setup.ini"},
+      {"'" + inst.package.string() + "'",
+       "file://" + inst.package.string() + "/setup.ini"},
+  };
+  for (const auto& [typed, uri] : cases) {
+    const auto [exit, out] = RunIn(root.path(), "--format sarif " + typed);
+    EXPECT_EQ(exit, 2) << typed;
+    const json log = json::parse(out);
+    EXPECT_EQ(log["runs"][0]["results"][0]["locations"][0]["physicalLocation"]
+                 ["artifactLocation"]["uri"],
+              uri)
+        << typed;
+  }
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ const std::vector<CatalogueEntry> kExpected = {
     {130, "The Tavo Engine was not properly updated",
      "Le Tavo Engine n'a pas été correctement mis à jour",
      "Il Tavo Engine non è stato aggiornato"},
+    {131, "The upgrade package is damaged:",
+     "Le paquet de mise à jour est endommagé :",
+     "Il pacchetto di aggiornamento è danneggiato:"},
 };
 
 TEST(MessageCatalogue, HoldsEveryTextInThreeLanguagesByteForByte) {

@@ -181,4 +181,34 @@ TEST(VersionFile, AppendedEntryIsExactly38BytesAndReadsBack) {
   EXPECT_EQ(HighestVersionOf(ReadBytes(file)), 151);
 }
 
+// Where each word begins, as editors count: lines from 1 at each line feed
+// (CR LF reads as one), columns from 1 in bytes, past a byte-order mark.
+TEST(TokenPosition, GivesEachWordsLineAndColumn) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::pair<int, int>> starts;
+  };
+  const std::vector<Case> cases = {
+      {"Copy a\r\nSetVer\r\n", {{1, 1}, {1, 6}, {2, 1}}},
+      {"  Copy\t\tx\r\n\r\n   SetVer", {{1, 3}, {1, 9}, {3, 4}}},
+      {"\xEF\xBB\xBFSetVer MoveMenu", {{1, 1}, {1, 8}}},
+      {"a\nb\n\nc", {{1, 1}, {2, 1}, {4, 1}}},
+      // A word ends at NUL, but its bytes still take their columns.
+      {std::string("ab\0cd ef", 8), {{1, 1}, {1, 7}}},
+      {"\r\n\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteBytes(dir.path() / "setup.ini", c.bytes);
+    plat::TextFile stream;
+    ASSERT_TRUE(OpenTokenFile(stream, WinPath(dir.path() / "setup.ini")));
+    TokenPosition position;
+    std::string word;
+    std::vector<std::pair<int, int>> starts;
+    while (ReadToken(stream, word, position) == TokenRead::Word)
+      starts.emplace_back(position.wordLine, position.wordColumn);
+    EXPECT_EQ(starts, c.starts) << c.bytes;
+  }
+}
+
 }  // namespace

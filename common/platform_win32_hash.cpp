@@ -1,0 +1,65 @@
+// SHA-256 of a file from the system's cryptography library (bcrypt.dll).
+#include "platform.h"
+
+// After ours, whose names its macros would otherwise rename.
+#include <windows.h>
+// Needs <windows.h> first.
+#include <bcrypt.h>
+
+#include <vector>
+
+namespace plat {
+
+namespace {
+// Opened once: each file then costs only a hash object.
+BCRYPT_ALG_HANDLE Sha256Provider() {
+  static BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(
+            &opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+      opened = nullptr;
+    return opened;
+  }();
+  return provider;
+}
+
+struct Handle {
+  HANDLE handle;
+  ~Handle() { ::CloseHandle(handle); }
+};
+
+struct Hash {
+  BCRYPT_HASH_HANDLE handle = nullptr;
+  ~Hash() {
+    if (handle != nullptr) ::BCryptDestroyHash(handle);
+  }
+};
+}  // namespace
+
+bool FileSha256(const std::string& path, Sha256Digest& digest) {
+  const HANDLE file = ::CreateFileA(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const Handle open{file};
+  const BCRYPT_ALG_HANDLE provider = Sha256Provider();
+  Hash hash;
+  if (provider == nullptr ||
+      !BCRYPT_SUCCESS(::BCryptCreateHash(provider, &hash.handle, nullptr, 0,
+                                         nullptr, 0, 0)))
+    return false;
+  std::vector<unsigned char> buffer(1 << 16);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                    &got, nullptr))
+      return false;
+    if (got == 0) break;
+    if (!BCRYPT_SUCCESS(::BCryptHashData(hash.handle, buffer.data(), got, 0)))
+      return false;
+  }
+  return BCRYPT_SUCCESS(::BCryptFinishHash(
+      hash.handle, digest.data(), static_cast<ULONG>(digest.size()), 0));
+}
+
+}  // namespace plat
