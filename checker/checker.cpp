@@ -286,13 +286,14 @@ class DryCopy final : public TreeVisitor {
   bool File(const std::string& source,
             const std::string& destination) override {
     ++entries_;
+    // Before the read, which such a name may fail under Wine.
+    CheckName(destination);
     if (!FileExists(source)) {
       checker_.Report(at_, Code::UnreadableSource,
                       "the package file " + source +
                           " cannot be read: the copy would stop there");
       return false;
     }
-    CheckName(destination);
     uint32_t attributes = 0;
     uint64_t size = 0;
     plat::GetFileInfo(source, attributes, size);

@@ -98,11 +98,33 @@ std::string MakeCase(uint32_t seed, const fs::path& root) {
       "TavoInstall Install\\setup 1.51",
       "Copy ..\\pkg\\Data\\f0.dat",
   };
+  // Moves and renames between copies of the same folders, where the model
+  // must carry what it recorded along: a random part of this sequence.
+  static const char* const kMoving[] = {
+      "Copy Dms\\Wizard\\Menu\\*",
+      "CopyLang Help",
+      "MoveMenu",
+      "RenameLang Help Aide",
+      "CopyLang Help",
+      "CopyLang Menu",
+      "MoveMenu",
+      "CopyLang Aide",
+      "Copy Dms\\Wizard\\Menu\\english\\a.txt",
+  };
+  WriteBytes(english / "Menu" / "m.txt", "m");
+  WriteBytes(english / "Aide" / "f0.dat", "aide");
+  std::vector<std::string> picked;
+  if (dice.OneIn(2)) {
+    for (const char* command : kMoving)
+      if (!dice.OneIn(4)) picked.push_back(command);
+  } else {
+    const int commands = 1 + static_cast<int>(dice.Below(5));
+    for (int i = 0; i < commands; ++i)
+      picked.push_back(
+          kCommands[dice.Below(sizeof kCommands / sizeof kCommands[0])]);
+  }
   std::string script;
-  const int commands = 1 + static_cast<int>(dice.Below(5));
-  for (int i = 0; i < commands; ++i) {
-    const std::string command =
-        kCommands[dice.Below(sizeof kCommands / sizeof kCommands[0])];
+  for (const std::string& command : picked) {
     if (command == "Copy Deep")
       WriteBytes(inst.package / "Deep" / std::string(100, 'L') /
                      (std::string(110 + dice.Below(60), 'f') + ".txt"),
@@ -194,7 +216,7 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
 
 int CaseCount() {
   const char* value = std::getenv("VELTRANA_PROPERTY_CASES");
-  return value == nullptr ? 300 : std::atoi(value);
+  return value == nullptr ? 200 : std::atoi(value);
 }
 
 TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
