@@ -31,9 +31,12 @@ def long_destination(case):
 
 
 def moved_menu(case):
+    # A folder the first copy makes moves with the menu: the last copy's
+    # folder is gone.
     (case.wiz / "Menu/english").mkdir(parents=True)
-    case.write(case.pkg / "Dms/Wizard/Menu/english/a.txt", b"a")
-    return ["MoveMenu", "Copy", "Dms\\Wizard\\Menu\\english\\a.txt", "SetVer"]
+    case.write(case.pkg / "Dms/Wizard/Menu/english/sub/a.txt", b"a")
+    return ["Copy", "Dms\\Wizard\\Menu\\*", "MoveMenu",
+            "Copy", "Dms\\Wizard\\Menu\\english\\sub\\a.txt", "SetVer"]
 
 
 def both_slashes(case):
