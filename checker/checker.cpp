@@ -18,13 +18,29 @@
 
 namespace {
 
+// A path as the system spells it: either slash a separator, runs of them
+// one, none at the end.
+std::string Spelled(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '/') c = '\\';
+    if (c == '\\' && !out.empty() && out.back() == '\\' && out.size() > 1)
+      continue;
+    out.push_back(c);
+  }
+  while (out.size() > 1 && out.back() == '\\') out.pop_back();
+  return out;
+}
+
 // Windows compares names without regard to ASCII case.
 std::string Fold(std::string path) {
+  path = Spelled(path);
   for (char& c : path)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return path;
 }
 
+// Both folded.
 bool IsUnder(const std::string& path, const std::string& folder) {
   return path.size() >= folder.size() &&
          path.compare(0, folder.size(), folder) == 0 &&
@@ -45,42 +61,70 @@ class Overlay {
     bool exists = false;
     bool directory = false;
     bool readOnly = false;
+    uint64_t size = 0;
+    // Where it is on the disk now; empty for what the upgrade would make.
+    std::string onDisk;
   };
 
   Info Look(const std::string& path) const {
-    std::string current = WithoutTrailingBackslash(path);
+    const std::string spelled = Spelled(path);
+    const auto found = added_.find(Fold(spelled));
+    if (found != added_.end()) return found->second;
+    // Back through the moves to where it lies on the disk today.
+    std::string current = spelled;
     for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
-      const auto found = added_.find(Fold(current));
-      if (found != added_.end()) return found->second;
-      if (IsUnder(Fold(current), Fold(move->second))) {
-        current = move->first + current.substr(move->second.size());
-      } else if (IsUnder(Fold(current), Fold(move->first))) {
+      const std::string folded = Fold(current);
+      if (IsUnder(folded, move->to)) {
+        current = move->fromSpelled + current.substr(move->to.size());
+      } else if (IsUnder(folded, move->from)) {
         return {};
       }
     }
-    const auto found = added_.find(Fold(current));
-    if (found != added_.end()) return found->second;
     Info info;
     uint32_t attributes = 0;
-    uint64_t size = 0;
-    if (!plat::GetFileInfo(current, attributes, size)) return info;
+    if (!plat::GetFileInfo(current, attributes, info.size)) return {};
     info.exists = true;
     info.directory = (attributes & plat::kAttrDirectory) != 0;
     info.readOnly = (attributes & plat::kAttrReadOnly) != 0;
+    info.onDisk = current;
     return info;
   }
 
-  void Add(const std::string& path, bool directory) {
-    added_[Fold(WithoutTrailingBackslash(path))] = {true, directory, false};
+  void Add(const std::string& path, bool directory, uint64_t size = 0) {
+    Info info;
+    info.exists = true;
+    info.directory = directory;
+    info.size = size;
+    added_[Fold(path)] = info;
   }
+  // Everything recorded at or below `from` is at `to` from now on.
   void AddMove(const std::string& from, const std::string& to) {
-    moves_.emplace_back(WithoutTrailingBackslash(from),
-                        WithoutTrailingBackslash(to));
+    const std::string oldPlace = Fold(from);
+    const std::string newPlace = Fold(to);
+    std::map<std::string, Info> moved;
+    for (auto entry = added_.begin(); entry != added_.end();) {
+      if (IsUnder(entry->first, oldPlace)) {
+        moved[newPlace + entry->first.substr(oldPlace.size())] = entry->second;
+        entry = added_.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+    // What lay at the new place before is replaced (a case-only rename).
+    for (auto entry = added_.begin(); entry != added_.end();)
+      entry = IsUnder(entry->first, newPlace) ? added_.erase(entry) : ++entry;
+    added_.merge(moved);
+    moves_.push_back({oldPlace, newPlace, Spelled(from)});
   }
 
  private:
+  struct Move {
+    std::string from;  // folded
+    std::string to;    // folded
+    std::string fromSpelled;
+  };
   std::map<std::string, Info> added_;
-  std::vector<std::pair<std::string, std::string>> moves_;
+  std::vector<Move> moves_;
 };
 
 std::vector<std::string> PackageLanguages(const std::string& packageDir);
@@ -121,6 +165,13 @@ class Checker {
                     const Where& at, const std::string& where);
 
   Overlay& overlay() { return overlay_; }
+  // Space on the engine's volume, in its allocation units.
+  void Take(uint64_t bytes) { report_.totals.spaceNeeded += Units(bytes); }
+  void GiveBack(uint64_t bytes) { report_.totals.spaceFreed += Units(bytes); }
+  uint64_t Units(uint64_t bytes) const {
+    const uint64_t unit = std::max<uint64_t>(report_.totals.allocationUnit, 1);
+    return (bytes + unit - 1) / unit * unit;
+  }
   CheckReport& report() { return report_; }
   Run& run() { return run_; }
   const std::string& Text(MessageId id) const {
@@ -136,12 +187,81 @@ class Checker {
   void DryRunRename(const CommandPlan& plan, const ScriptCommand& command,
                     const Where& at);
   bool DryRunSetVer(const CommandPlan& plan, const Where& at);
+  std::string Unwritable(const CommandPlan& plan) const;
 
   CheckReport& report_;
   Run& run_;
   const Installation& installation_;
   Overlay overlay_;
 };
+
+// Why Windows cannot hold a file or folder of this name; empty when it can.
+std::string WhyWindowsRefuses(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return {};
+  if (name.back() == '.' || name.back() == ' ')
+    return "it ends in a dot or a blank, which Windows drops";
+  for (const char c : name)
+    if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' ||
+        static_cast<unsigned char>(c) < 32)
+      return std::string("it holds the character ") +
+             (c == ':' ? "':'" : "'" + std::string(1, c) + "'") +
+             ", which Windows does not take in a name";
+  const std::string stem = Fold(name.substr(0, name.find('.')));
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
+  bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) !=
+                std::end(kDevices);
+  if (stem.size() == 4 &&
+      (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
+      stem[3] <= '9')
+    device = true;
+  if (device)
+    return "Windows takes " + stem + " for a device, whatever follows";
+  return {};
+}
+
+// `path` with "." and ".." resolved by name and folded; false when a ".."
+// climbs above `root` (folded, resolved the same way).
+bool StaysUnder(const std::string& path, const std::string& root) {
+  std::vector<std::string> parts;
+  std::string part;
+  bool above = false;
+  const std::string folded = Fold(path);
+  const std::size_t rootParts =
+      static_cast<std::size_t>(std::count(root.begin(), root.end(), '\\')) + 1;
+  for (std::size_t i = 0; i <= folded.size(); ++i) {
+    if (i < folded.size() && folded[i] != '\\') {
+      part.push_back(folded[i]);
+      continue;
+    }
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      above = above || parts.size() < rootParts;
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  }
+  return !above;
+}
+
+// The system's text for `code` on one line, as the run's log ends with it.
+std::string SystemText(uint32_t code) {
+  std::string text = SystemErrorText(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return text;
+}
+
+// Whether this user may make entries in the folder as the overlay sees it:
+// one the upgrade would make is the user's own.
+bool MayWriteFolder(const Overlay::Info& folder) {
+  return folder.onDisk.empty() || plat::MayWrite(folder.onDisk);
+}
+
+// Windows' own limits for the A calls: CreateDirectoryA keeps 12 for a file
+// name (248 with the NUL), CreateFileA MAX_PATH. Wine takes up to 260.
+constexpr std::size_t kWindowsLongestFolder = 247;
+constexpr std::size_t kWindowsLongestFile = 259;
 
 // The copy's walk with every step looked at instead of done.
 class DryCopy final : public TreeVisitor {
@@ -151,10 +271,12 @@ class DryCopy final : public TreeVisitor {
 
   bool Directory(const std::string& destination) override {
     ++entries_;
+    CheckName(destination);
     if (!engine_) return true;
     // MakeDirectory takes an existing name, folder or file, as made.
     if (checker_.overlay().Look(destination).exists) return true;
-    if (!ParentExists(destination)) return false;
+    if (!Fits(destination, kWindowsLongestFolder)) return false;
+    if (!ParentWritable(destination)) return false;
     checker_.overlay().Add(destination, true);
     checker_.Record(at_, "make directory", destination);
     ++checker_.report().totals.directoriesMade;
@@ -164,6 +286,8 @@ class DryCopy final : public TreeVisitor {
   bool File(const std::string& source,
             const std::string& destination) override {
     ++entries_;
+    // Before the read, which such a name may fail under Wine.
+    CheckName(destination);
     if (!FileExists(source)) {
       checker_.Report(at_, Code::UnreadableSource,
                       "the package file " + source +
@@ -174,13 +298,23 @@ class DryCopy final : public TreeVisitor {
     uint64_t size = 0;
     plat::GetFileInfo(source, attributes, size);
     if (!engine_) return true;
-    if (!ParentExists(destination)) return false;
     const Overlay::Info existing = checker_.overlay().Look(destination);
     if (existing.exists && existing.directory) {
+      if (!ParentWritable(destination, false)) return false;
       checker_.Report(at_, Code::FolderInTheWay,
                       "a folder " + destination +
                           " stands where the file would be copied: the "
                           "copy would stop there");
+      return false;
+    }
+    if (!existing.exists && !Fits(destination, kWindowsLongestFile))
+      return false;
+    if (!ParentWritable(destination, !existing.exists)) return false;
+    // A read-only file has its attribute cleared first; any other must be
+    // writable as it is.
+    if (existing.exists && !existing.readOnly && !existing.onDisk.empty() &&
+        !plat::MayWrite(existing.onDisk)) {
+      Refused(destination, "the file " + destination);
       return false;
     }
     Totals& totals = checker_.report().totals;
@@ -189,12 +323,14 @@ class DryCopy final : public TreeVisitor {
       kind = existing.readOnly ? "overwrite read-only file" : "overwrite file";
       ++totals.filesOverwritten;
       if (existing.readOnly) ++totals.readOnlyOverwritten;
+      checker_.GiveBack(existing.size);
     } else {
       ++totals.filesNew;
     }
     ++totals.filesCopied;
     totals.bytesToCopy += size;
-    checker_.overlay().Add(destination, false);
+    checker_.Take(size);
+    checker_.overlay().Add(destination, false, size);
     checker_.Record(at_, kind, destination, source, size);
     return true;
   }
@@ -202,22 +338,72 @@ class DryCopy final : public TreeVisitor {
   int entries() const { return entries_; }
 
  private:
-  bool ParentExists(const std::string& destination) {
+  // `make`: a new entry is made there, which needs write access.
+  bool ParentWritable(const std::string& destination, bool make = true) {
     const std::string parent =
         WithoutTrailingBackslash(DirectoryPart(destination));
     const Overlay::Info info = checker_.overlay().Look(parent);
-    if (info.exists && info.directory) return true;
-    checker_.Report(at_, Code::NoEngineFolder,
-                    "the folder " + parent +
-                        " does not exist in the engine: the copy would "
-                        "stop at " +
-                        destination);
-    return false;
+    if (!info.exists || !info.directory) {
+      checker_.Report(at_, Code::NoEngineFolder,
+                      "the folder " + parent +
+                          " does not exist in the engine: the copy would "
+                          "stop at " +
+                          destination);
+      return false;
+    }
+    if (make && !MayWriteFolder(info)) {
+      Refused(destination, "the folder " + parent);
+      return false;
+    }
+    return true;
   }
 
+  void Refused(const std::string& destination, const std::string& what) {
+    checker_.Report(at_, Code::NotWritable,
+                    what +
+                        " may not be written by this user: the copy "
+                        "would stop at " +
+                        destination + " with \"" +
+                        SystemText(plat::kErrorAccessDenied) + "\"");
+  }
+
+  bool Fits(const std::string& destination, std::size_t windowsLimit) {
+    const std::string length = std::to_string(destination.size());
+    if (destination.size() > plat::LongestPath()) {
+      checker_.Report(at_, Code::PathTooLong,
+                      "the path " + destination + " has " + length +
+                          " characters, more than " +
+                          std::to_string(plat::LongestPath()) +
+                          ": the copy would stop there with \"" +
+                          SystemText(kErrorFilenameTooLong) + "\"");
+      return false;
+    }
+    if (destination.size() > windowsLimit && !warnedLong_) {
+      warnedLong_ = true;
+      checker_.Report(at_, Code::WindowsPathLimit,
+                      "the path " + destination + " has " + length +
+                          " characters: Windows takes at most " +
+                          std::to_string(windowsLimit) +
+                          " here (Wine takes more)");
+    }
+    return true;
+  }
+
+  // The package may be built where any name goes.
+  void CheckName(const std::string& destination) {
+    const std::string name = FileNamePart(destination);
+    const std::string why = WhyWindowsRefuses(name);
+    if (!why.empty())
+      checker_.Report(
+          at_, Code::NameWindowsRefuses,
+          "the package's entry " + name + " cannot be made on Windows: " + why);
+  }
+
+  static constexpr uint32_t kErrorFilenameTooLong = 206;
   Checker& checker_;
   Where at_;
   bool engine_;
+  bool warnedLong_ = false;
   int entries_ = 0;
 };
 
@@ -288,6 +474,14 @@ bool Checker::DryRunInstaller(const CommandPlan& plan,
                               const ScriptCommand& command, const Where& at) {
   const std::string program = FindInstaller(plan, command, at);
   if (program.empty()) return false;
+  if (!plat::MayExecute(program)) {
+    Report(at, Code::InstallerNotExecutable,
+           "the installer " + program +
+               " may not be started by this user: the run would stop "
+               "with \"" +
+               Text(MessageId::CannotExecute) + "\"");
+    return false;
+  }
   // A batch file runs in the command interpreter, which gives it "nil".
   const std::size_t dot = program.find_last_of(".\\");
   std::string extension = dot == std::string::npos || program[dot] != '.'
@@ -302,16 +496,24 @@ bool Checker::DryRunInstaller(const CommandPlan& plan,
              ", in " + plan.workingDir);
   std::string now;
   plat::TextFile config;
+  int matched = 0;
   if (!OpenTokenFile(config, plan.file)) {
     now = "not found now: the installer must write it";
   } else {
-    const int matched = ScanEngineUpdates(config, plan.requiredVersion, [] {});
+    matched = ScanEngineUpdates(config, plan.requiredVersion, [] {});
     now = matched > 0 ? "holds an update entry of " + plan.requiredVersion +
                             " or later already"
                       : "holds no update entry of " + plan.requiredVersion +
                             " or later now: the installer must write one";
   }
   Record(at, "require engine version " + plan.requiredVersion, plan.file, now);
+  report_.dependsOn.push_back("the installer " + program +
+                              " exits with 0 (line " + std::to_string(at.line) +
+                              ")");
+  if (matched == 0)
+    report_.dependsOn.push_back("it writes an update entry of " +
+                                plan.requiredVersion + " or later in " +
+                                plan.file);
   return true;
 }
 
@@ -347,6 +549,12 @@ bool Checker::DryRunMove(const CommandPlan& plan, const Where& at) {
            "the folder " + parent + " does not exist" + cannot);
     return false;
   }
+  if (const std::string folder = Unwritable(plan); !folder.empty()) {
+    Report(
+        at, Code::NotWritable,
+        "the folder " + folder + " may not be written by this user" + cannot);
+    return false;
+  }
   overlay_.AddMove(plan.source, plan.destination);
   Record(at, "move", plan.source, plan.destination);
   return true;
@@ -375,20 +583,44 @@ void Checker::DryRunRename(const CommandPlan& plan,
                "run go on");
     return;
   }
-  if (overlay_.Look(plan.destination).exists) {
+  // A rename that changes only the case finds its own source there.
+  if (Fold(plan.source) != Fold(plan.destination) &&
+      overlay_.Look(plan.destination).exists) {
     Report(at, Code::RenameTargetExists,
            "the target " + plan.destination +
                " exists already: the rename would fail, be logged, and "
                "the run go on");
     return;
   }
+  if (const std::string folder = Unwritable(plan); !folder.empty()) {
+    Report(at, Code::RenameNotWritable,
+           "the folder " + folder +
+               " may not be written by this user: the rename would "
+               "fail, be logged, and the run go on");
+    return;
+  }
   overlay_.AddMove(plan.source, plan.destination);
   Record(at, "rename", plan.source, plan.destination);
 }
 
+// The first folder of a move or rename that this user may not change: the
+// source's and the target's.
+std::string Checker::Unwritable(const CommandPlan& plan) const {
+  for (const std::string* path : {&plan.source, &plan.destination}) {
+    const std::string parent = WithoutTrailingBackslash(DirectoryPart(*path));
+    if (!MayWriteFolder(overlay_.Look(parent))) return parent;
+  }
+  return {};
+}
+
 bool Checker::DryRunSetVer(const CommandPlan& plan, const Where& at) {
   const Overlay::Info file = overlay_.Look(plan.file);
-  if (file.exists && (file.directory || file.readOnly)) {
+  const Overlay::Info folder =
+      overlay_.Look(WithoutTrailingBackslash(DirectoryPart(plan.file)));
+  const bool writable = file.exists
+                            ? file.onDisk.empty() || plat::MayWrite(file.onDisk)
+                            : folder.exists && MayWriteFolder(folder);
+  if ((file.exists && (file.directory || file.readOnly)) || !writable) {
     Report(at, Code::VersionFileLocked,
            plan.file +
                " cannot be opened for appending: the run would "
@@ -484,6 +716,35 @@ Installation WithLanguage(const Installation& base,
   return other;
 }
 
+// A ".." may climb out of the package or the engine: the run follows it.
+void CheckEscapes(Checker& checker, const Installation& installation,
+                  const ScriptCommand& command, const CommandPlan& plan,
+                  const Where& at) {
+  const std::string& arguments =
+      command.firstArgument + "\\" + command.secondArgument;
+  if (Spelled(arguments).find("..") == std::string::npos) return;
+  const std::string package = Fold(installation.sourceDir);
+  const std::string engine = Fold(installation.engineDir);
+  const auto leaves = [](const std::string& path, const std::string& root) {
+    return !root.empty() && !path.empty() && !StaysUnder(path, root);
+  };
+  if (leaves(plan.source, package) && plan.action == Action::CopyTree)
+    checker.Report(
+        at, Code::LeavesPackageOrEngine,
+        "a .. leads the source " + plan.source + " out of the package");
+  if (leaves(plan.workingDir, package))
+    checker.Report(at, Code::LeavesPackageOrEngine,
+                   "a .. leads the installer's folder " + plan.workingDir +
+                       " out of the package");
+  if ((plan.action == Action::Rename && leaves(plan.source, engine)) ||
+      leaves(plan.destination, engine))
+    checker.Report(at, Code::LeavesPackageOrEngine,
+                   "a .. leads " +
+                       (leaves(plan.destination, engine) ? plan.destination
+                                                         : plan.source) +
+                       " out of the engine");
+}
+
 void CheckScript(Checker& checker, Installation& installation, bool dryRun,
                  const std::vector<std::string>& aloneLanguages) {
   Run& run = checker.run();
@@ -539,6 +800,7 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
                      "a / in a path: the program splits paths at \\ "
                      "only, so the files may land in another folder "
                      "than meant");
+    CheckEscapes(checker, installation, command, plan, at);
     if (plan.action == Action::AppendVersion) {
       setVerSeen = true;
       afterSetVer = {};
@@ -660,6 +922,14 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
                          "\"");
     }
     plat::ChangeDirectory(report.packageDir);
+  } else if (checks.status == MessageId::VersionAlreadyOk) {
+    checker.Report({}, Code::EngineUpgraded,
+                   "the engine has Veltrana " + std::to_string(kTargetVersion) +
+                       " or later already (version " +
+                       std::to_string(installation.installedVersion) +
+                       "): the program would stop at start-up with \"" +
+                       report.startupStatus +
+                       "\"; the package is checked alone, with no dry run");
   } else if (!ready && checks.status != MessageId::PackageDamaged) {
     const auto& lines = run.log().memoryLines();
     checker.Report({}, Code::StartupRefusal,
@@ -683,6 +953,9 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
                      "there is no setup.ini in the package");
   } else if (CheckScriptBytes(checker)) {
     report.dryRun = ready;
+    if (ready && !plat::AllocationUnitOf(installation.engineDir,
+                                         report.totals.allocationUnit))
+      report.totals.allocationUnit = 1;
     CheckScript(checker, installation, ready, aloneLanguages);
   }
 
@@ -690,9 +963,14 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
     Totals& totals = report.totals;
     totals.freeSpaceKnown =
         plat::FreeSpaceOf(installation.engineDir, totals.freeSpace);
-    if (totals.freeSpaceKnown && totals.bytesToCopy > totals.freeSpace)
+    // An overwrite empties the old file before it writes the new one.
+    const uint64_t needed =
+        totals.spaceNeeded - std::min(totals.spaceNeeded, totals.spaceFreed);
+    if (totals.freeSpaceKnown && needed > totals.freeSpace)
       checker.Report({}, Code::NoRoom,
-                     "the copies need " + std::to_string(totals.bytesToCopy) +
+                     "the copies need " + std::to_string(needed) +
+                         " bytes in allocation units of " +
+                         std::to_string(totals.allocationUnit) +
                          " bytes, the engine's volume has " +
                          std::to_string(totals.freeSpace) + " free");
   }
@@ -721,6 +999,7 @@ bool FindCode(std::string_view id, Code& code) {
 int ExitCodeOf(const CheckReport& report) {
   int code = 0;
   for (const Finding& finding : report.findings)
-    code = std::max(code, finding.severity == Severity::Error ? 2 : 1);
+    if (finding.severity != Severity::Note)
+      code = std::max(code, finding.severity == Severity::Error ? 2 : 1);
   return code;
 }

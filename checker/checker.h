@@ -10,7 +10,8 @@
 
 #include "messages.h"
 
-enum class Severity { Error, Warning };
+// A note is about the engine, not the package: it leaves the exit code.
+enum class Severity { Error, Warning, Note };
 
 // Every kind of finding, with a stable code that reports, the README and
 // --disable name it by.
@@ -42,6 +43,14 @@ enum class Code {
   RenameEntryAbsent,
   RenameTargetExists,
   MenuMovedAlready,
+  NotWritable,
+  InstallerNotExecutable,
+  PathTooLong,
+  WindowsPathLimit,
+  LeavesPackageOrEngine,
+  NameWindowsRefuses,
+  RenameNotWritable,
+  EngineUpgraded,
   FileChanged,
   FileMissing,
   FileUnlisted,
@@ -89,6 +98,12 @@ inline constexpr CodeRow kCodes[] = {
      "SetVer on a veltrana.ver that cannot be appended to"},
     {Code::NoRoom, "VC119", Severity::Error,
      "more bytes to copy than the engine's volume has free"},
+    {Code::NotWritable, "VC120", Severity::Error,
+     "an engine folder or file that this user may not write"},
+    {Code::InstallerNotExecutable, "VC121", Severity::Error,
+     "an installer that this user may not start"},
+    {Code::PathTooLong, "VC122", Severity::Error,
+     "a path longer than the system takes"},
     {Code::PatternMatchesNothing, "VC201", Severity::Warning,
      "a pattern that matches nothing"},
     {Code::ForwardSlash, "VC202", Severity::Warning, "a / in a path"},
@@ -103,6 +118,14 @@ inline constexpr CodeRow kCodes[] = {
      "RenameLang onto an entry that exists"},
     {Code::MenuMovedAlready, "VC208", Severity::Warning,
      "MoveMenu on a menu moved by an earlier run"},
+    {Code::WindowsPathLimit, "VC209", Severity::Warning,
+     "a path longer than Windows takes, though Wine takes it"},
+    {Code::LeavesPackageOrEngine, "VC210", Severity::Warning,
+     "a .. that leads out of the package or the engine"},
+    {Code::NameWindowsRefuses, "VC211", Severity::Warning,
+     "a package entry whose name Windows cannot hold"},
+    {Code::RenameNotWritable, "VC212", Severity::Warning,
+     "RenameLang in a folder that this user may not write"},
     {Code::FileChanged, "VC301", Severity::Error,
      "a package file changed since manifest.sha256 was written"},
     {Code::FileMissing, "VC302", Severity::Error,
@@ -114,6 +137,8 @@ inline constexpr CodeRow kCodes[] = {
     {Code::ManifestLine, "VC305", Severity::Error,
      "a line of manifest.sha256 that is no \"<64 hex>  <path>\" of the "
      "package, or lists a path twice"},
+    {Code::EngineUpgraded, "VC401", Severity::Note,
+     "the engine has 1.51 already: the package is checked alone"},
 };
 
 const CodeRow& RowOf(Code code);
@@ -153,6 +178,11 @@ struct Totals {
   uint64_t bytesToCopy = 0;
   bool freeSpaceKnown = false;
   uint64_t freeSpace = 0;
+  // The copies' space in whole allocation units of the engine's volume, and
+  // what the files they overwrite hold now.
+  uint64_t allocationUnit = 1;
+  uint64_t spaceNeeded = 0;
+  uint64_t spaceFreed = 0;
 };
 
 struct CheckOptions {
@@ -173,6 +203,9 @@ struct CheckReport {
   bool dryRun = false;
   std::vector<Finding> findings;
   std::vector<Operation> operations;
+  // What the run still depends on that no look can tell (an installer's
+  // outcome), for the verdict.
+  std::vector<std::string> dependsOn;
   Totals totals;
 };
 

@@ -1,6 +1,7 @@
 // veltrana-check: the package checker's command line and its reports: text
 // for people and editors, JSON for pipelines, SARIF for code-scanning views.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -27,7 +28,15 @@ constexpr const char* kToolName = "veltrana-check";
 std::string ToolVersion() { return VELTRANA_CHECK_VERSION; }
 
 const char* SeverityName(Severity severity) {
-  return severity == Severity::Error ? "error" : "warning";
+  switch (severity) {
+    case Severity::Error:
+      return "error";
+    case Severity::Warning:
+      return "warning";
+    case Severity::Note:
+      break;
+  }
+  return "note";
 }
 
 void Print(const std::string& text) {
@@ -192,12 +201,17 @@ int Notice(Format format, int exitCode, const std::string& text) {
   return exitCode;
 }
 
-std::string Verdict(int code) {
+std::string Verdict(const CheckReport& report, int code) {
+  std::string condition;
+  for (const std::string& each : report.dependsOn)
+    condition += (condition.empty() ? " if " : " and ") + each;
   switch (code) {
     case 0:
+      if (!condition.empty())
+        return "the upgrade would run to \"Done\"" + condition;
       return "the upgrade would run to \"Done\" with nothing to warn of";
     case 1:
-      return "the upgrade would run, with warnings";
+      return "the upgrade would run, with warnings" + condition;
     default:
       return "the upgrade would stop or do damage";
   }
@@ -232,7 +246,8 @@ void PrintText(const CheckReport& report, int code, const Shown& shown) {
   int warnings = 0;
   if (!report.findings.empty()) Print("\n");
   for (const Finding& finding : report.findings) {
-    (finding.severity == Severity::Error ? errors : warnings) += 1;
+    if (finding.severity != Severity::Note)
+      (finding.severity == Severity::Error ? errors : warnings) += 1;
     Print(Place(finding, shown) + ": " + SeverityName(finding.severity) + ": " +
           Sentence(finding) + " [" + std::string(RowOf(finding.code).id) +
           "]\n");
@@ -261,13 +276,17 @@ void PrintText(const CheckReport& report, int code, const Shown& shown) {
           std::to_string(t.readOnlyOverwritten) + " of them read-only), " +
           std::to_string(t.bytesToCopy) + " bytes\n");
     if (t.freeSpaceKnown)
-      Print("Free space on the engine's volume: " +
-            std::to_string(t.freeSpace) + " bytes (" +
-            (t.bytesToCopy <= t.freeSpace ? "enough" : "not enough") + ")\n");
+      Print(
+          "Free space on the engine's volume: " + std::to_string(t.freeSpace) +
+          " bytes (" +
+          (t.spaceNeeded - std::min(t.spaceNeeded, t.spaceFreed) <= t.freeSpace
+               ? "enough"
+               : "not enough") +
+          ")\n");
   }
   Print("\n" + std::to_string(errors) + " errors, " + std::to_string(warnings) +
-        " warnings: " + Verdict(code) + " (exit code " + std::to_string(code) +
-        ")\n");
+        " warnings: " + Verdict(report, code) + " (exit code " +
+        std::to_string(code) + ")\n");
 }
 
 void PrintJson(const CheckReport& report, int code, const Shown& shown) {
@@ -309,7 +328,14 @@ void PrintJson(const CheckReport& report, int code, const Shown& shown) {
       {"filesOverwritten", t.filesOverwritten},
       {"readOnlyOverwritten", t.readOnlyOverwritten},
       {"bytesToCopy", t.bytesToCopy},
+      {"allocationUnit", t.allocationUnit},
+      {"spaceNeeded", t.spaceNeeded},
+      {"spaceFreed", t.spaceFreed},
       {"freeSpace", t.freeSpaceKnown ? json(t.freeSpace) : json(nullptr)}};
+  json dependsOn = json::array();
+  for (const std::string& each : report.dependsOn)
+    dependsOn.push_back(Utf8(each));
+  document["dependsOn"] = dependsOn;
   document["exitCode"] = code;
   PrintDocument(document);
 }

@@ -242,6 +242,18 @@ bool ReplaceByteInFile(const std::string& path, unsigned char byte,
 bool GetFileInfo(const std::string& path, uint32_t& attributes, uint64_t& size);
 // Bytes free to this user on the volume that holds the folder `path`.
 bool FreeSpaceOf(const std::string& path, uint64_t& bytes);
+// The bytes of that volume's allocation unit: every file takes a whole
+// number of them.
+bool AllocationUnitOf(const std::string& path, uint64_t& bytes);
+// Whether this user may make entries in the folder `path`, or write the file
+// `path`, as its security says: nothing is written. True when it cannot be
+// told.
+bool MayWrite(const std::string& path);
+// Whether this user may start the file `path` as a program. True when it
+// cannot be told.
+bool MayExecute(const std::string& path);
+// The longest path that making a folder or a file takes here.
+std::size_t LongestPath();
 
 enum class MakeDirResult { Made, AlreadyExists, Failed };
 // One level only; GetLastError tells why on failure.

@@ -219,6 +219,67 @@ bool FreeSpaceOf(const std::string& path, uint64_t& bytes) {
   return true;
 }
 
+bool AllocationUnitOf(const std::string& path, uint64_t& bytes) {
+  char root[kMaxPath] = {};
+  if (!::GetVolumePathNameA(path.c_str(), root, sizeof root)) return false;
+  DWORD sectorsPerCluster = 0;
+  DWORD bytesPerSector = 0;
+  DWORD freeClusters = 0;
+  DWORD clusters = 0;
+  if (!::GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector,
+                           &freeClusters, &clusters))
+    return false;
+  bytes = uint64_t{sectorsPerCluster} * bytesPerSector;
+  return true;
+}
+
+// CreateDirectoryA and CreateFileA as Wine applies them: past MAX_PATH they
+// fail with 206.
+std::size_t LongestPath() { return kMaxPath; }
+
+bool MayWrite(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION |
+                                      GROUP_SECURITY_INFORMATION |
+                                      DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  ::GetFileSecurityA(path.c_str(), wanted, nullptr, 0, &size);
+  if (size == 0) return true;
+  std::vector<char> descriptor(size);
+  if (!::GetFileSecurityA(path.c_str(), wanted, descriptor.data(), size, &size))
+    return true;
+  HANDLE process = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY,
+                          &process))
+    return true;
+  // AccessCheck takes an impersonation token only.
+  HANDLE token = nullptr;
+  const BOOL duplicated =
+      ::DuplicateToken(process, SecurityImpersonation, &token);
+  ::CloseHandle(process);
+  if (!duplicated) return true;
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+                          FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  DWORD access =
+      folder ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY : FILE_WRITE_DATA;
+  ::MapGenericMask(&access, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privilegesSize = sizeof privileges;
+  DWORD granted = 0;
+  BOOL status = FALSE;
+  const BOOL checked =
+      ::AccessCheck(descriptor.data(), token, access, &mapping, &privileges,
+                    &privilegesSize, &granted, &status);
+  ::CloseHandle(token);
+  return !checked || status != FALSE;
+}
+
+// Windows refuses a start by the file's security, which Wine does not
+// apply: the start itself tells.
+bool MayExecute(const std::string&) { return true; }
+
 bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   Close();
   WIN32_FIND_DATAA data{};

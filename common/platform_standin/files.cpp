@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -520,6 +521,32 @@ bool FreeSpaceOf(const std::string& path, uint64_t& bytes) {
   }
   bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
   return true;
+}
+
+bool AllocationUnitOf(const std::string& path, uint64_t& bytes) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  struct statvfs info {};
+  if (::statvfs(host.c_str(), &info) != 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  bytes = info.f_frsize;
+  return true;
+}
+
+// Linux's own limit: the stand-in takes long paths as Windows does with
+// long paths enabled.
+std::size_t LongestPath() { return PATH_MAX - 1; }
+
+bool MayWrite(const std::string& path) {
+  std::string host;
+  if (!Map(path, host)) return true;
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) return true;
+  // Making an entry in a folder needs its search permission too.
+  const int wanted = S_ISDIR(info.st_mode) ? W_OK | X_OK : W_OK;
+  return ::access(host.c_str(), wanted) == 0;
 }
 
 bool FileSearch::First(const std::string& pattern, FindEntry& entry) {

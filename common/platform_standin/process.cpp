@@ -95,6 +95,14 @@ void standin::detail::ResetProcesses() {
 
 namespace plat {
 
+bool MayExecute(const std::string& path) {
+  std::string host;
+  if (!standin::detail::ToHostPath(path, host, true)) return true;
+  // The shell reads a batch file: it needs no execute bit.
+  if (IsBatchFile(host)) return ::access(host.c_str(), R_OK) == 0;
+  return ::access(host.c_str(), X_OK) == 0;
+}
+
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);

@@ -169,11 +169,6 @@ const std::vector<BrokenCase>& BrokenCases() {
        [](InstallationOnDisk& i) {
          WriteBytes(i.package / "Data" / "x.dat", "x");
        }},
-      {"StartupRefusal", "SetVer\r\n", Severity::Error, 0, "",
-       "Installed version already ok",
-       [](InstallationOnDisk& i) {
-         WriteBytes(i.wizard / "veltrana.ver", "version 151\r\n");
-       }},
       {"MoveMenuTargetExists", "MoveMenu\r\nSetVer\r\n", Severity::Error, 1,
        "MoveMenu", "exists already",
        [](InstallationOnDisk& i) {

@@ -1,6 +1,9 @@
 // The fixtures that need the stand-in: a registered engine, and the program
 // driven through its window.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -8,6 +11,32 @@
 #include "resource_ids.h"
 #include "standin.h"
 #include "test_support.h"
+
+int AsUnprivileged(const fs::path& tree, const std::function<int()>& body) {
+  constexpr uid_t kNobody = 65534;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      std::error_code ignored;
+      if (::lchown(tree.c_str(), kNobody, kNobody) != 0) ::_exit(120);
+      for (auto it = fs::recursive_directory_iterator(tree, ignored);
+           it != fs::recursive_directory_iterator(); it.increment(ignored))
+        if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) ::_exit(120);
+      if (::setgroups(0, nullptr) != 0 ||
+          ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0)
+        ::_exit(121);
+    }
+    const int result = body();
+    std::fflush(nullptr);
+    ::_exit(result);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 void RegisterEngine(const fs::path& registryFile, const std::string& subkey,
                     const std::string& command) {

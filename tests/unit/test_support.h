@@ -77,6 +77,14 @@ InstallationOnDisk MakeInstallation(
     const std::string& script = "SetVer\r\n",
     const std::string& language = "english");
 
+#ifndef _WIN32
+// Runs `body` in a child process as an unprivileged user, so that access
+// rights count (root may write anything): as root, `tree` is handed to
+// nobody (65534) first and the child becomes that user. The child's result,
+// or -1 when it did not end normally.
+int AsUnprivileged(const fs::path& tree, const std::function<int()>& body);
+#endif
+
 // Drives the program's window: each step waits for its condition, then acts.
 struct UiStep {
   std::function<bool()> ready;

@@ -1,0 +1,266 @@
+// The checker against the real run, on packages and engines made from a
+// seed: per case the checker looks, then the upgrade runs for real on the
+// stand-in as an unprivileged user, and the two must agree.
+// VELTRANA_PROPERTY_CASES sets the number of cases (tools/property.sh runs
+// thousands); each case's seed is its number, so a failure names the case
+// that reproduces it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "checker.h"
+#include "test_support.h"
+
+namespace {
+
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    std::string value = std::to_string(info.st_mode) + " ";
+    if (entry.is_regular_file()) value += ReadBytes(entry.path());
+    entries[fs::relative(entry.path(), root).string()] = value;
+  }
+  return entries;
+}
+
+// std::mt19937's output is fixed by the standard; the distributions are not.
+class Dice {
+ public:
+  explicit Dice(uint32_t seed) : random_(seed) {}
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+  bool OneIn(uint32_t n) { return Below(n) == 0; }
+
+ private:
+  std::mt19937 random_;
+};
+
+constexpr auto kReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec;
+
+void Files(Dice& dice, const fs::path& folder, int most) {
+  const int count = static_cast<int>(dice.Below(most + 1));
+  for (int i = 0; i < count; ++i)
+    WriteBytes(folder / ("f" + std::to_string(dice.Below(4)) + ".dat"),
+               std::string(dice.Below(3) == 0 ? 0 : dice.Below(9000), 'x'));
+}
+
+// Makes the engine and the package of case `seed` under `root`; the script
+// is what the package's setup.ini holds.
+std::string MakeCase(uint32_t seed, const fs::path& root) {
+  Dice dice(seed);
+  InstallationOnDisk inst = MakeInstallation(root);
+  const fs::path partition = inst.engine / "Partition";
+  const fs::path english = inst.package / "Dms" / "Wizard" / "english";
+  Files(dice, inst.package / "Data", 3);
+  Files(dice, inst.package / "Data" / "Sub", 2);
+  Files(dice, english / "Help", 2);
+  WriteBytes(inst.package / "Dms" / "Wizard" / "Menu" / "english" / "a.txt",
+             "a");
+  if (!dice.OneIn(4)) {
+    fs::create_directories(partition / "Data");
+    Files(dice, partition / "Data", 2);
+    if (dice.OneIn(3))
+      WriteBytes(partition / "Data" / "f1.dat", std::string(5000, 'o'));
+    if (dice.OneIn(5) && fs::exists(partition / "Data" / "f1.dat"))
+      fs::permissions(partition / "Data" / "f1.dat",
+                      fs::perms::owner_read);  // the read-only attribute  //
+                                               // the read-only attribute
+    if (dice.OneIn(4)) fs::permissions(partition / "Data", kReadOnlyFolder);
+  }
+  if (!dice.OneIn(3)) fs::create_directories(inst.wizard / "Menu" / "english");
+  if (dice.OneIn(4)) fs::create_directories(inst.wizard / "english" / "Menu");
+  if (!dice.OneIn(3)) Files(dice, inst.wizard / "english" / "Help", 1);
+  if (dice.OneIn(6)) fs::permissions(inst.wizard / "english", kReadOnlyFolder);
+  if (dice.OneIn(8))
+    fs::permissions(inst.wizard / "veltrana.ver", fs::perms::owner_read);
+  if (dice.OneIn(2)) WriteBytes(inst.engine / "vorx.ini", "update 1.51\r\n");
+
+  static const char* const kCommands[] = {
+      "Copy Data",
+      "Copy Data\\*",
+      "Copy Data\\Sub",
+      "Copy Data/Sub",
+      "Copy Dta\\*",
+      "Cpy Data",
+      "CopyLang Help",
+      "CopyLang Help\\*",
+      "MoveMenu",
+      "RenameLang Help Aide",
+      "RenameLang Help HELP",
+      "Copy Dms\\Wizard\\Menu\\english\\a.txt",
+      "Copy Deep",
+      "TavoInstall Install\\setup 1.51",
+      "Copy ..\\pkg\\Data\\f0.dat",
+  };
+  // Moves and renames between copies of the same folders, where the model
+  // must carry what it recorded along: a random part of this sequence.
+  static const char* const kMoving[] = {
+      "Copy Dms\\Wizard\\Menu\\*",
+      "CopyLang Help",
+      "MoveMenu",
+      "RenameLang Help Aide",
+      "CopyLang Help",
+      "CopyLang Menu",
+      "MoveMenu",
+      "CopyLang Aide",
+      "Copy Dms\\Wizard\\Menu\\english\\a.txt",
+  };
+  WriteBytes(english / "Menu" / "m.txt", "m");
+  WriteBytes(english / "Aide" / "f0.dat", "aide");
+  std::vector<std::string> picked;
+  if (dice.OneIn(2)) {
+    for (const char* command : kMoving)
+      if (!dice.OneIn(4)) picked.push_back(command);
+  } else {
+    const int commands = 1 + static_cast<int>(dice.Below(5));
+    for (int i = 0; i < commands; ++i)
+      picked.push_back(
+          kCommands[dice.Below(sizeof kCommands / sizeof kCommands[0])]);
+  }
+  std::string script;
+  for (const std::string& command : picked) {
+    if (command == "Copy Deep")
+      WriteBytes(inst.package / "Deep" / std::string(100, 'L') /
+                     (std::string(110 + dice.Below(60), 'f') + ".txt"),
+                 "deep");
+    if (command.starts_with("TavoInstall")) {
+      switch (dice.Below(4)) {
+        case 0:  // none: the search fails
+          break;
+        case 1:
+          WriteBytes(inst.package / "Install" / "setup.cmd", "exit 0\n");
+          break;
+        case 2:
+          WriteBytes(inst.package / "Install" / "setup.cmd", "exit 3\n");
+          break;
+        default:  // not executable
+          WriteBytes(inst.package / "Install" / "setup.exe",
+                     "#!/bin/sh\nexit 0\n");
+          fs::permissions(inst.package / "Install" / "setup.exe",
+                          fs::perms::owner_read | fs::perms::owner_write);
+      }
+    }
+    script += command + "\r\n";
+  }
+  if (!dice.OneIn(10)) script += "SetVer\r\n";
+  WriteBytes(inst.package / "setup.ini", script);
+  return script;
+}
+
+std::vector<std::string> Starting(const std::vector<std::string>& lines,
+                                  const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.starts_with(prefix)) found.push_back(line);
+  return found;
+}
+
+struct Outcome {
+  bool done = false;
+  bool byInstaller = false;  // the run failed on the installer's own result
+  int exitCode = 0;
+  std::string wrong;  // empty when the checker was right
+};
+
+// Runs in the unprivileged child: the checker, then the run.
+Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
+  Outcome outcome;
+  const auto before = Snapshot(root);
+  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
+  outcome.exitCode = ExitCodeOf(report);
+  if (Snapshot(root) != before) outcome.wrong += "the checker changed files; ";
+  const std::string status = ProceedAndExit();
+  outcome.done = status == "Done";
+  const auto log = Lines(ReadBytes(package / "instal.log"));
+  outcome.byInstaller = !outcome.done && !report.dependsOn.empty() &&
+                        !Starting(log, "begin exec ").empty() &&
+                        status.find("TavoInstall") != std::string::npos;
+  if (!outcome.done && !outcome.byInstaller && outcome.exitCode < 2)
+    outcome.wrong += "no error, but the run ends \"" + status + "\"; ";
+  if (outcome.done && outcome.exitCode == 2)
+    outcome.wrong += "an error, but the run ends \"Done\"; ";
+  if (outcome.done) {
+    std::vector<std::string> made;
+    std::vector<std::string> copied;
+    for (const Operation& op : report.operations) {
+      if (op.kind == "make directory")
+        made.push_back("make directory " + op.path);
+      if (op.kind.find("file") != std::string::npos)
+        copied.push_back("copy file " + op.target + " to " + op.path);
+    }
+    if (Starting(log, "make directory ") != made)
+      outcome.wrong += "other folders made; ";
+    if (Starting(log, "copy file ") != copied)
+      outcome.wrong += "other files copied; ";
+    if (static_cast<int>(made.size()) != report.totals.directoriesMade ||
+        Starting(log, "Files copied : ") !=
+            std::vector<std::string>{"Files copied : " +
+                                     std::to_string(report.totals.filesCopied)})
+      outcome.wrong += "other totals; ";
+  }
+  if (!outcome.wrong.empty()) {
+    outcome.wrong += "run: " + status + "\n";
+    for (const Finding& f : report.findings)
+      outcome.wrong += "  finding " + std::string(RowOf(f.code).id) + " " +
+                       std::to_string(f.line) + ": " + f.message + "\n";
+    for (const std::string& line : log) outcome.wrong += "  log " + line + "\n";
+  }
+  return outcome;
+}
+
+int CaseCount() {
+  const char* value = std::getenv("VELTRANA_PROPERTY_CASES");
+  return value == nullptr ? 200 : std::atoi(value);
+}
+
+TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
+  const int cases = CaseCount();
+  int done = 0;
+  int byInstaller = 0;
+  int failed = 0;
+  int wrong = 0;
+  std::map<int, int> codes;
+  for (int seed = 1; seed <= cases; ++seed) {
+    TempDir root;
+    const std::string script =
+        MakeCase(static_cast<uint32_t>(seed), root.path());
+    const fs::path result = root.path() / "result.txt";
+    const fs::path package = root.path() / "pkg";
+    const int status = AsUnprivileged(root.path(), [&] {
+      const Outcome outcome = CheckThenRun(root.path(), package);
+      WriteBytes(result, std::to_string(outcome.done) + " " +
+                             std::to_string(outcome.byInstaller) + " " +
+                             std::to_string(outcome.exitCode) + "\n" +
+                             outcome.wrong);
+      return 0;
+    });
+    ASSERT_EQ(status, 0) << "case " << seed << " did not run";
+    std::istringstream in(ReadBytes(result));
+    int isDone = 0;
+    int isInstaller = 0;
+    int code = 0;
+    in >> isDone >> isInstaller >> code;
+    std::string why((std::istreambuf_iterator<char>(in)), {});
+    done += isDone;
+    byInstaller += isInstaller;
+    failed += !isDone;
+    ++codes[code];
+    if (why.size() > 1) {
+      ++wrong;
+      ADD_FAILURE() << "case " << seed << ":\n" << script << why;
+    }
+  }
+  std::printf(
+      "%d cases: the run ended \"Done\" in %d, failed in %d (%d on the "
+      "installer's own outcome); checker exit codes 0: %d, 1: %d, 2: %d; "
+      "checker wrong in %d\n",
+      cases, done, failed, byInstaller, codes[0], codes[1], codes[2], wrong);
+}
+
+}  // namespace
