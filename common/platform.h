@@ -216,7 +216,8 @@ bool RemoveFile(const std::string& path);
 // An empty folder only.
 bool RemoveFolder(const std::string& path);
 // Writes the folder's entries (names made, renamed or removed) to the disk;
-// where the system cannot flush a folder this does nothing and succeeds.
+// where the system cannot flush a folder, or none is there any more, this
+// does nothing and succeeds.
 bool FlushFolder(const std::string& path);
 
 // A folder as the system tells folders apart, whatever its spelling or the

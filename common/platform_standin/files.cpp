@@ -787,10 +787,8 @@ bool FlushFolder(const std::string& path) {
   std::string host;
   if (!Map(path, host)) return false;
   const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    SetErrorFromErrno(host);
-    return false;
-  }
+  // Moved or renamed since (MoveMenu): nothing is left at that name.
+  if (fd < 0) return true;
   const bool ok = SyncFd(fd) == 0;
   if (!ok) SetErrorFromErrno(host);
   ::close(fd);
