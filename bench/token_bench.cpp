@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   std::string word;
   long words = 0;
   std::size_t longest = 0;
-  while (ReadToken(file, word) == kWordRead) {
+  while (ReadToken(file, word) == TokenRead::Word) {
     ++words;
     if (word.size() > longest) longest = word.size();
   }
