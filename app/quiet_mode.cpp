@@ -1,7 +1,6 @@
 #include "quiet_mode.h"
 
 #include <cctype>
-#include <utility>
 
 #include "platform.h"
 #include "run.h"
@@ -127,40 +126,22 @@ CommandLine ReadCommandLine(const std::vector<std::string>& words) {
 }
 
 std::string UsageText() {
-  // What each kind of switch does; its names come from kSwitches.
-  static constexpr std::pair<SwitchKind, std::string_view> kHelp[] = {
-      {SwitchKind::Quiet,
-       "no window; the upgrade runs at once when the start-up checks end "
-       "with \"Ready\", and instal.log is written as in a window run."},
-      {SwitchKind::NoEffect,
-       "accepted, change nothing (a quiet run never shows a box, and the "
-       "upgrade never restarts the machine)."},
-      {SwitchKind::Log,
-       "also appends the run's log to PATH, with a header line and the exit "
-       "code."},
-      {SwitchKind::Usage, "this box."},
-  };
-  std::string text =
-      "veltrana-upgrade.exe [/quiet] [/log=PATH] [/?]\n\n"
-      "Started from the upgrade package's folder. Without a switch: the "
-      "window, as usual. Switches start with /, - or -- and are read in any "
-      "case; other words are ignored.\n\n";
-  for (const auto& [kind, help] : kHelp) {
-    std::string names;
-    for (const SwitchRow& row : kSwitches) {
-      if (row.kind != kind) continue;
-      if (!names.empty()) names += ", ";
-      names += "/" + std::string(row.name);
-      if (kind == SwitchKind::Log)
-        names += "=PATH, /" + std::string(row.name) + " PATH";
-    }
-    text += names + ": " + std::string(help) + "\n";
-  }
-  return text +
-         "\nExit code of a quiet run: 0 when the upgrade ended with \"Done\" "
-         "or was done before; 1618 when another upgrade runs on the same "
-         "package or engine (try again later); 1622 when the log PATH cannot "
-         "be opened; 1639 for a command line not understood; otherwise the "
+  return "veltrana-upgrade.exe [/quiet] [/log=PATH] [/?]\n\n"
+         "Started from the upgrade package's folder. Without a switch: the "
+         "window, as usual. Switches start with /, - or -- and are read in "
+         "any case; other words are ignored.\n\n"
+         "/quiet, /silent, /S, /q, /qn, /verysilent: no window; the upgrade "
+         "runs at once when the start-up checks end with \"Ready\", and "
+         "instal.log is written as in a window run.\n"
+         "/suppressmsgboxes, /norestart: accepted, change nothing (a quiet run "
+         "never shows a box, and the upgrade never restarts the machine).\n"
+         "/log=PATH, /log PATH: also appends the run's log to PATH, with a "
+         "header line and the exit code.\n"
+         "/?: this box.\n\n"
+         "Exit code of a quiet run: 0 when the upgrade ended with \"Done\" or "
+         "was done before; 1618 when another upgrade runs on the same package "
+         "or engine (try again later); 1622 when the log PATH cannot be "
+         "opened; 1639 for a command line not understood; otherwise the "
          "number of the last status (111 to 131, see the README).";
 }
 
