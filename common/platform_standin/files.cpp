@@ -813,24 +813,32 @@ bool GetFolderId(const std::string& path, FolderId& id) {
   return true;
 }
 
-bool TrimFileEnd(const std::string& path, unsigned char byte) {
-  std::string host;
-  if (!Map(path, host)) return false;
-  struct stat info {};
+namespace {
+// An existing file opened to be changed in place, refused as Windows
+// refuses a read-only one; -1 with the last error set on failure.
+int OpenToChangeInPlace(const std::string& path, std::string& host,
+                        struct stat& info) {
+  if (!Map(path, host)) return -1;
   if (::stat(host.c_str(), &info) != 0) {
     SetErrorFromErrno(host);
-    return false;
+    return -1;
   }
   // Checked by hand: as root the permission bits would not stop us.
   if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
     SetLastError(kErrorAccessDenied);
-    return false;
+    return -1;
   }
   const int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    SetErrorFromErrno(host);
-    return false;
-  }
+  if (fd < 0) SetErrorFromErrno(host);
+  return fd;
+}
+}  // namespace
+
+bool TrimFileEnd(const std::string& path, unsigned char byte) {
+  std::string host;
+  struct stat info {};
+  const int fd = OpenToChangeInPlace(path, host, info);
+  if (fd < 0) return false;
   off_t size = info.st_size;
   unsigned char last = 0;
   while (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last == byte)
@@ -844,22 +852,9 @@ bool TrimFileEnd(const std::string& path, unsigned char byte) {
 bool ReplaceByteInFile(const std::string& path, unsigned char byte,
                        unsigned char replacement) {
   std::string host;
-  if (!Map(path, host)) return false;
   struct stat info {};
-  if (::stat(host.c_str(), &info) != 0) {
-    SetErrorFromErrno(host);
-    return false;
-  }
-  // Checked by hand: as root the permission bits would not stop us.
-  if (S_ISDIR(info.st_mode) || IsReadOnly(info)) {
-    SetLastError(kErrorAccessDenied);
-    return false;
-  }
-  const int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    SetErrorFromErrno(host);
-    return false;
-  }
+  const int fd = OpenToChangeInPlace(path, host, info);
+  if (fd < 0) return false;
   std::vector<unsigned char> buffer(64 * 1024);
   off_t at = 0;
   bool ok = true;
