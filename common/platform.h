@@ -219,6 +219,10 @@ bool RemoveFolder(const std::string& path);
 // where the system cannot flush a folder, or none is there any more, this
 // does nothing and succeeds.
 bool FlushFolder(const std::string& path);
+// Writes everything written to the volume that holds `path` to the disk, in
+// one wait rather than one a file. False where the system refuses (it needs
+// administrator rights on Windows); the caller then flushes file by file.
+bool FlushVolume(const std::string& path);
 
 // A folder as the system tells folders apart, whatever its spelling or the
 // links on the way to it: the volume and the file's number there.

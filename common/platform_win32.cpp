@@ -476,6 +476,31 @@ bool FlushFolder(const std::string& path) {
   return true;
 }
 
+bool FlushVolume(const std::string& path) {
+  char root[MAX_PATH] = {};
+  if (::GetVolumePathNameA(path.c_str(), root, MAX_PATH) == 0) return false;
+  // A volume mounted in a folder is opened by its GUID name, a drive by its
+  // letter; either without the trailing backslash, or it is the root folder.
+  char guid[MAX_PATH] = {};
+  std::string device;
+  if (::GetVolumeNameForVolumeMountPointA(root, guid, MAX_PATH) != 0)
+    device = guid;
+  else if (root[0] != '\0' && root[1] == ':')
+    device = std::string("\\\\.\\") + root[0] + ':';
+  else
+    return false;
+  if (!device.empty() && device.back() == '\\') device.pop_back();
+  const HANDLE volume = ::CreateFileA(
+      device.c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (volume == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = ::FlushFileBuffers(volume) != 0;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(volume);
+  ::SetLastError(error);
+  return flushed;
+}
+
 bool GetFolderId(const std::string& path, FolderId& id) {
   const HANDLE folder = ::CreateFileA(
       path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

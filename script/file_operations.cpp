@@ -171,9 +171,15 @@ bool OpenSource(Job& job) {
   return false;
 }
 
+// How a copy's files reach the disk before they take their names.
+enum class Durability {
+  EachFile,  // each file is flushed
+  Volume,    // one flush of the volume for many files
+};
+
 // Writes the source under the temporary name; the stage it ends in.
 // `run` only on the thread that may repaint (none on the pool's).
-Job::Stage WriteTemporary(Job& job, Run* run) {
+Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
   plat::FileStamp stamp;
   if (!job.from.GetStamp(stamp)) {
     job.error = plat::GetLastError();
@@ -209,12 +215,13 @@ Job::Stage WriteTemporary(Job& job, Run* run) {
     plat::FileStamp normal;
     normal.attributes = plat::kAttrNormal;
     job.to.SetStamp(normal);
-    // Flushes of many files waited for one after another cost a disk wait
-    // each; started at once, or made by the pool's threads side by side,
-    // they overlap.
-    bool now = job.bytes >= kFlushAlone;
-    if (!now && !job.to.StartFlush()) now = run == nullptr;
-    if (now) {
+    // The disk starts on it now, so that the flush that follows waits less.
+    const bool started = job.to.StartFlush();
+    // Flushes waited for one after another cost a disk wait each; where
+    // they cannot be started ahead, the pool's threads make them side by
+    // side.
+    if (durability == Durability::EachFile &&
+        (job.bytes >= kFlushAlone || (!started && run == nullptr))) {
       copied = job.to.Flush();
       job.flushed = copied;
     }
@@ -287,7 +294,7 @@ bool CopyOneFile(Run& run, const std::string& source,
     return false;
   }
   run.SetStatus(MessageId::CopyingFile, destination);
-  job.stage = WriteTemporary(job, &run);
+  job.stage = WriteTemporary(job, &run, Durability::EachFile);
   if (job.stage == Job::Stage::Failed) {
     LogCopyFailed(run, job);
     return false;
@@ -489,6 +496,19 @@ class TreeCopy {
   TreeCopy(Run& run, const std::string& sourcePattern,
            const std::string& destinationPattern, int threads)
       : run_(run), walk_(sourcePattern, destinationPattern), threads_(threads) {
+    // The deepest folder of the destination that is there already: the
+    // folders the copy makes are on its volume.
+    const std::vector<std::string> above =
+        FolderAndAbove(DirectoryPart(destinationPattern));
+    for (auto at = above.rbegin(); at != above.rend(); ++at) {
+      plat::FolderId id;
+      if (!plat::GetFolderId(*at, id)) continue;
+      if (plat::FlushVolume(*at)) {
+        durability_ = Durability::Volume;
+        volumes_.push_back({id.volume, *at});
+      }
+      break;
+    }
     if (threads_ > 1) {
       for (int i = 0; i < threads_; ++i) {
         workers_.push_back(std::make_unique<plat::Thread>());
@@ -525,7 +545,9 @@ class TreeCopy {
 
  private:
   static constexpr std::size_t kWindow = 64;
-  static constexpr std::size_t kBatchFiles = 64;
+  // With one flush a batch, a larger batch waits for the disk less often;
+  // each file holds two handles until it has its name.
+  static constexpr std::size_t kBatchFiles = 256;
   static constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
   static constexpr uint32_t kWaitMs = 50;
   static constexpr uint32_t kErrorHandleDiskFull = 39;
@@ -558,6 +580,8 @@ class TreeCopy {
         item.kind = Item::Kind::Folder;
         item.destination = destination;
         item.made = plat::MakeDir(destination);
+        if (item.made == plat::MakeDirResult::AlreadyExists)
+          NoteVolume(destination);
         if (item.made == plat::MakeDirResult::Failed) {
           item.error = plat::GetLastError();
           walkDone_ = true;
@@ -620,7 +644,7 @@ class TreeCopy {
     if (pooled_)
       WaitFor([&] { return job.Finished(); });
     else if (job.stage == Job::Stage::Opened)
-      job.stage = WriteTemporary(job, &run_);
+      job.stage = WriteTemporary(job, &run_, durability_);
     if (job.stage == Job::Stage::Failed && DiskFull(job.error)) {
       // Files written ahead, or old files that the batch has yet to
       // replace, may hold the room this one needs: once they are gone it is
@@ -629,8 +653,8 @@ class TreeCopy {
       OneAtATime();
       job.from.Close();
       job.bytes = 0;
-      job.stage =
-          OpenSource(job) ? WriteTemporary(job, &run_) : Job::Stage::Failed;
+      job.stage = OpenSource(job) ? WriteTemporary(job, &run_, durability_)
+                                  : Job::Stage::Failed;
     }
     if (job.stage == Job::Stage::Failed) {
       if (!CommitBatch()) return false;
@@ -662,6 +686,7 @@ class TreeCopy {
   // Every file of the batch reaches the disk, then each takes its name and
   // is logged, in order.
   bool CommitBatch() {
+    FlushVolumes();
     for (Item& item : batch_) {
       if (item.kind != Item::Kind::File) continue;
       Job& job = *item.job;
@@ -704,6 +729,38 @@ class TreeCopy {
     batchFiles_ = 0;
     batchBytes_ = 0;
     return ok;
+  }
+
+  // An existing folder may be another volume mounted there.
+  void NoteVolume(const std::string& folder) {
+    if (durability_ != Durability::Volume) return;
+    plat::FolderId id;
+    if (!plat::GetFolderId(folder, id)) return;
+    for (const auto& each : volumes_)
+      if (each.first == id.volume) return;
+    volumes_.push_back({id.volume, folder});
+  }
+
+  // One flush of each volume written to takes the batch's files to the
+  // disk; where one fails, they are flushed one by one after all.
+  void FlushVolumes() {
+    if (durability_ != Durability::Volume || !volumeFlushes_) return;
+    bool pending = false;
+    for (const Item& item : batch_)
+      if (item.kind == Item::Kind::File &&
+          item.job->stage == Job::Stage::Written && !item.job->flushed)
+        pending = true;
+    if (!pending) return;
+    for (const auto& each : volumes_) {
+      if (!plat::FlushVolume(each.second)) {
+        volumeFlushes_ = false;
+        return;
+      }
+    }
+    for (Item& item : batch_)
+      if (item.kind == Item::Kind::File &&
+          item.job->stage == Job::Stage::Written)
+        item.job->flushed = true;
   }
 
   static bool DiskFull(uint32_t error) {
@@ -779,7 +836,7 @@ class TreeCopy {
       mutex_.Unlock();
       changed_.WakeAll();
       Job::Stage stage = job.stage;
-      if (opened) stage = WriteTemporary(job, nullptr);
+      if (opened) stage = WriteTemporary(job, nullptr, durability_);
       mutex_.Lock();
       job.stage = stage;
       mutex_.Unlock();
@@ -794,6 +851,10 @@ class TreeCopy {
   int threads_;
   bool pooled_ = false;
   bool walkDone_ = false;
+  // Set before the pool starts; the volume flush may still fail later.
+  Durability durability_ = Durability::EachFile;
+  bool volumeFlushes_ = true;
+  std::vector<std::pair<uint64_t, std::string>> volumes_;  // id, a folder
   std::deque<Item> items_;   // walked, not yet reported
   std::vector<Item> batch_;  // reported, not yet named and logged
   std::size_t batchFiles_ = 0;

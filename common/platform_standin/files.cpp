@@ -36,6 +36,7 @@ constexpr uint32_t kErrorNotSameDevice = 17;
 constexpr uint32_t kErrorInvalidParameter = 87;
 
 bool g_realFlushes = true;
+bool g_refuseVolumeFlushes = false;
 
 int SyncFd(int fd) { return g_realFlushes ? ::fsync(fd) : 0; }
 
@@ -428,6 +429,7 @@ std::string ResolveDots(const std::string& path) {
 
 namespace standin {
 void SetDiskFlushes(bool real) { g_realFlushes = real; }
+void RefuseVolumeFlushes(bool refuse) { g_refuseVolumeFlushes = refuse; }
 }  // namespace standin
 
 namespace standin::detail {
@@ -793,6 +795,25 @@ bool FlushFolder(const std::string& path) {
   if (!ok) SetErrorFromErrno(host);
   ::close(fd);
   standin::detail::NotifyOperation("FlushFolder", path);
+  return ok;
+}
+
+bool FlushVolume(const std::string& path) {
+  if (g_refuseVolumeFlushes) {
+    SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  std::string host;
+  if (!Map(path, host)) return false;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  const bool ok = !g_realFlushes || ::syncfs(fd) == 0;
+  if (!ok) SetErrorFromErrno(host);
+  ::close(fd);
+  standin::detail::NotifyOperation("FlushVolume", path);
   return ok;
 }
 

@@ -65,10 +65,13 @@ using OperationHook =
     std::function<void(const std::string& operation, const std::string& path)>;
 void SetOperationHook(OperationHook hook);
 
-// With false, flushes to the disk ("Flush", "FlushToDisk", "FlushFolder")
-// are notified but not made: a test that models the disk itself needs no
-// wait for the real one.
+// With false, flushes to the disk ("Flush", "FlushToDisk", "FlushFolder",
+// "FlushVolume") are notified but not made: a test that models the disk
+// itself needs no wait for the real one.
 void SetDiskFlushes(bool real);
+// With true, FlushVolume fails with access denied, as for a user who is no
+// administrator on Windows.
+void RefuseVolumeFlushes(bool refuse);
 
 // The next RunDialog call fails with this error code.
 void FailNextDialogCreation(uint32_t errorCode);

@@ -75,6 +75,8 @@ std::map<std::string, std::string> Engine(const Site& site,
 struct Record {
   int journal = -1;   // flushed contents are appended here
   int stopAfter = 0;  // 0: never
+  // The volume cannot be flushed at once (no administrator): file by file.
+  bool refuseVolumeFlush = false;
   // Called at every such operation (in the child), with the flushed
   // contents so far by inode.
   std::function<void(const std::map<ino_t, std::string>&)> check;
@@ -91,6 +93,7 @@ std::string RunUpgrade(const Site& site, const Record& record, int* points) {
   if (child == 0) {
     fs::current_path(site.package());
     standin::SetDiskFlushes(false);
+    standin::RefuseVolumeFlushes(record.refuseVolumeFlush);
     const std::string engine = WinPath(site.engine());
     const std::string versions = WinPath(site.versions());
     int seen = 0;
@@ -102,8 +105,7 @@ std::string RunUpgrade(const Site& site, const Record& record, int* points) {
       if (op == "Open a" && path == versions) appending = true;
       const bool point = inEngine || op == "RunProgram" ||
                          op == "FlushToDisk" || (op == "Write" && appending);
-      if ((op == "Flush" && inEngine) || (op == "FlushToDisk" && appending)) {
-        const fs::path file = op == "Flush" ? HostPath(path) : site.versions();
+      const auto flush = [&](const fs::path& file) {
         struct stat info {};
         ::stat(file.c_str(), &info);
         const std::string bytes = ReadBytes(file);
@@ -114,7 +116,13 @@ std::string RunUpgrade(const Site& site, const Record& record, int* points) {
         if (record.journal >= 0 &&
             ::write(record.journal, entry.data(), entry.size()) < 0)
           ::_exit(3);
-      }
+      };
+      if (op == "Flush" && inEngine) flush(HostPath(path));
+      if (op == "FlushToDisk" && appending) flush(site.versions());
+      if (op == "FlushVolume")
+        for (const auto& entry :
+             fs::recursive_directory_iterator(site.engine()))
+          if (entry.is_regular_file()) flush(entry.path());
       if (op == "FlushToDisk") appending = false;
       if (point && record.check) record.check(flushed);
       if (point && ++seen == record.stopAfter) ::raise(SIGKILL);
@@ -258,8 +266,11 @@ class Template {
   std::map<std::string, std::string> clean_;
 };
 
+// Each way the copies reach the disk: one flush of the volume, or one a file.
+class EveryPoint : public ::testing::TestWithParam<bool> {};
+
 // Every point of one run, checked from inside it as the run goes.
-TEST(PowerCut, EveryPointLeavesOldOrNew) {
+TEST_P(EveryPoint, LeavesOldOrNew) {
   const Template sample;
   ASSERT_GT(sample.points(), 300) << "the sample run's operations";
   const std::map<std::string, std::string> old = sample.old();
@@ -267,6 +278,7 @@ TEST(PowerCut, EveryPointLeavesOldOrNew) {
   const auto before = Inodes(site.engine());
   const fs::path report = site.root / "unsound.txt";
   Record record;
+  record.refuseVolumeFlush = GetParam();
   int checked = 0;
   record.check = [&](const std::map<ino_t, std::string>& flushed) {
     ++checked;
@@ -281,15 +293,21 @@ TEST(PowerCut, EveryPointLeavesOldOrNew) {
   EXPECT_EQ(Engine(site), sample.clean());
 }
 
+INSTANTIATE_TEST_SUITE_P(Flushes, EveryPoint, ::testing::Bool(),
+                         [](const auto& param) {
+                           return param.param ? "FileByFile" : "Volume";
+                         });
+
 // A cut at points spread over the run, the disk made as the cut leaves it,
 // and the program started again.
-class PowerCut : public ::testing::TestWithParam<int> {};
+class PowerCut : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(PowerCut, CompletesWhenStartedAgain) {
   const Template sample;
   ASSERT_GT(sample.points(), 300) << "the sample run's operations";
   const std::map<std::string, std::string> old = sample.old();
-  for (int i = GetParam(); i < kRestarts; i += kShards) {
+  const auto [shard, fileByFile] = GetParam();
+  for (int i = shard; i < kRestarts; i += kShards) {
     const int point = 1 + i * sample.points() / kRestarts;
     SCOPED_TRACE("cut after operation " + std::to_string(point) + " of " +
                  std::to_string(sample.points()));
@@ -300,6 +318,7 @@ TEST_P(PowerCut, CompletesWhenStartedAgain) {
     record.journal =
         ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     record.stopAfter = point;
+    record.refuseVolumeFlush = fileByFile;
     const std::string ended = RunUpgrade(site, record, nullptr);
     ::close(record.journal);
     if (ended != "killed") {
@@ -319,6 +338,8 @@ TEST_P(PowerCut, CompletesWhenStartedAgain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, PowerCut, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, PowerCut,
+                         ::testing::Combine(::testing::Range(0, kShards),
+                                            ::testing::Bool()));
 
 }  // namespace
