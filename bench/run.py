@@ -69,6 +69,9 @@ def fresh(path):
     # rm is several times quicker than rmtree on 100,000 files.
     subprocess.run(["rm", "-rf", path], check=True)
     os.makedirs(path)
+    # What the removal left unwritten would otherwise go to the disk with
+    # the next copy's first flush, and be counted against it.
+    os.sync()
 
 
 def compare(name, src, dst, ours, theirs, runs, labels=("ours", "reference"),

@@ -13,9 +13,25 @@ constexpr char kTemporarySuffix[] = ".~vu";
 }  // namespace
 
 bool MakeCopiesDurable(Run& run) {
+  // One flush of each volume written to, where the system lets us; the
+  // folders one by one otherwise.
+  std::vector<uint64_t> flushed;
+  bool volumes = true;
   bool ok = true;
-  for (const std::string& folder : run.copiedFolders())
+  for (const std::string& folder : run.copiedFolders()) {
+    plat::FolderId id;
+    if (volumes && plat::GetFolderId(folder, id)) {
+      bool seen = false;
+      for (const uint64_t volume : flushed) seen = seen || volume == id.volume;
+      if (seen) continue;
+      if (plat::FlushVolume(folder)) {
+        flushed.push_back(id.volume);
+        continue;
+      }
+      volumes = false;
+    }
     ok = plat::FlushFolder(folder) && ok;
+  }
   return ok;
 }
 
