@@ -86,14 +86,16 @@ def compare(name, src, dst, ours, theirs, runs, labels=("ours", "reference"),
         b.append(theirs(src, dst))
     shutil.rmtree(dst, ignore_errors=True)
     ma, mb = statistics.median(a), statistics.median(b)
-    ratio = ma / mb
+    # Less its start, a reference shorter than the start's own spread says
+    # nothing: no ratio, and no target met on it.
+    ratio = ma / mb if mb > 0 else float("inf")
     line = f"{name:<26} {labels[0]} {ma:8.3f} s"
     if files:
         line += f" ({ma / files * 1e6:7.1f} us/file)"
     line += f"   {labels[1]} {mb:8.3f} s"
     if files:
         line += f" ({mb / files * 1e6:7.1f} us/file)"
-    line += f"   ratio {ratio:5.2f}"
+    line += f"   ratio {ratio:5.2f}" if mb > 0 else "   ratio  none (reference within its start's noise)"
     if target is not None:
         line += f"   target <= {target:.2f} {'met' if ratio <= target else 'NOT MET'}"
     print(line + f"   (median of {runs})", flush=True)
