@@ -329,6 +329,10 @@ def manifest_bench(args, count):
 def wine_manifest(args, wine, count):
     pkg = manifest_package(args, count)
     check = os.path.join(ROOT, "build", "windows", "veltrana-check.exe")
+    # The window's runs registered an engine that is gone now: the checker
+    # would warn of it (exit 2), and the package is to be checked alone.
+    subprocess.run(["wine", "reg", "delete", "HKCR\\tavo_file", "/f"], env=wine.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wine.run([check, "--write-manifest", win(pkg)], "manifest.out")
     ref_write, ref_verify = sha256sum_timers(pkg)
     print("\n-- manifest.sha256 under Wine (Windows build, BCrypt) against Linux sha256sum")
