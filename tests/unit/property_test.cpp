@@ -219,6 +219,41 @@ int CaseCount() {
   return value == nullptr ? 200 : std::atoi(value);
 }
 
+// What one case came to, read back from the unprivileged child.
+struct CaseResult {
+  bool ran = false;  // the child ran to its end
+  bool done = false;
+  bool byInstaller = false;
+  int exitCode = 0;
+  std::string wrong;
+};
+
+// Checks and runs the case made under `root` as the unprivileged user.
+CaseResult CheckAndRunCase(const fs::path& root) {
+  const fs::path result = root / "result.txt";
+  const fs::path package = root / "pkg";
+  const int status = AsUnprivileged(root, [&] {
+    const Outcome outcome = CheckThenRun(root, package);
+    WriteBytes(result, std::to_string(outcome.done) + " " +
+                           std::to_string(outcome.byInstaller) + " " +
+                           std::to_string(outcome.exitCode) + "\n" +
+                           outcome.wrong);
+    return 0;
+  });
+  CaseResult out;
+  out.ran = status == 0;
+  if (!out.ran) return out;
+  std::istringstream in(ReadBytes(result));
+  int isDone = 0;
+  int isInstaller = 0;
+  in >> isDone >> isInstaller >> out.exitCode;
+  out.done = isDone != 0;
+  out.byInstaller = isInstaller != 0;
+  std::string why((std::istreambuf_iterator<char>(in)), {});
+  if (why.size() > 1) out.wrong = why;
+  return out;
+}
+
 TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
   const int cases = CaseCount();
   int done = 0;
@@ -230,30 +265,15 @@ TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
     TempDir root;
     const std::string script =
         MakeCase(static_cast<uint32_t>(seed), root.path());
-    const fs::path result = root.path() / "result.txt";
-    const fs::path package = root.path() / "pkg";
-    const int status = AsUnprivileged(root.path(), [&] {
-      const Outcome outcome = CheckThenRun(root.path(), package);
-      WriteBytes(result, std::to_string(outcome.done) + " " +
-                             std::to_string(outcome.byInstaller) + " " +
-                             std::to_string(outcome.exitCode) + "\n" +
-                             outcome.wrong);
-      return 0;
-    });
-    ASSERT_EQ(status, 0) << "case " << seed << " did not run";
-    std::istringstream in(ReadBytes(result));
-    int isDone = 0;
-    int isInstaller = 0;
-    int code = 0;
-    in >> isDone >> isInstaller >> code;
-    std::string why((std::istreambuf_iterator<char>(in)), {});
-    done += isDone;
-    byInstaller += isInstaller;
-    failed += !isDone;
-    ++codes[code];
-    if (why.size() > 1) {
+    const CaseResult result = CheckAndRunCase(root.path());
+    ASSERT_TRUE(result.ran) << "case " << seed << " did not run";
+    done += result.done;
+    byInstaller += result.byInstaller;
+    failed += !result.done;
+    ++codes[result.exitCode];
+    if (!result.wrong.empty()) {
       ++wrong;
-      ADD_FAILURE() << "case " << seed << ":\n" << script << why;
+      ADD_FAILURE() << "case " << seed << ":\n" << script << result.wrong;
     }
   }
   std::printf(
