@@ -5,6 +5,7 @@
 // thousands); each case's seed is its number, so a failure names the case
 // that reproduces it.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -378,6 +379,14 @@ uint64_t UnitsOfFiles(const fs::path& folder, uint64_t unit) {
   return units;
 }
 
+// The volumes go into a mount namespace of this process's own, so that
+// none outlives it even when it is killed before it can unmount them; where
+// there can be none, the guards still unmount them.
+void MountHereOnly() {
+  if (::unshare(CLONE_NEWNS) == 0)
+    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+}
+
 int FullVolumeCaseCount() {
   // Each case mounts a volume of its own: half as many as the others.
   return std::max(1, CaseCount() / 2);
@@ -389,6 +398,7 @@ int FullVolumeCaseCount() {
 // unprivileged run is handed the volume with the rest of the tree.
 TEST(Property, CheckerAgreesWithTheRunOnFullVolumes) {
   if (::geteuid() != 0) GTEST_SKIP() << "full volumes are mounted as root only";
+  MountHereOnly();
   const int cases = FullVolumeCaseCount();
   int done = 0;
   int doneWithNoUnitLeft = 0;
