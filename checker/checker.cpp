@@ -165,9 +165,21 @@ class Checker {
                     const Where& at, const std::string& where);
 
   Overlay& overlay() { return overlay_; }
-  // Space on the engine's volume, in its allocation units.
-  void Take(uint64_t bytes) { report_.totals.spaceNeeded += Units(bytes); }
-  void GiveBack(uint64_t bytes) { report_.totals.spaceFreed += Units(bytes); }
+  // Space on the engine's volume, in its allocation units. A copy is
+  // written whole under a temporary name before it replaces the old file;
+  // one copied in place empties the old file first.
+  void Copied(uint64_t bytes, uint64_t replaced, bool inPlace) {
+    Totals& totals = report_.totals;
+    const auto units = static_cast<int64_t>(Units(bytes));
+    const auto old = static_cast<int64_t>(Units(replaced));
+    totals.spaceNeeded += Units(bytes);
+    totals.spaceFreed += Units(replaced);
+    const int64_t most = held_ + units - (inPlace ? old : 0);
+    if (most > 0)
+      totals.spacePeak =
+          std::max(totals.spacePeak, static_cast<uint64_t>(most));
+    held_ += units - old;
+  }
   uint64_t Units(uint64_t bytes) const {
     const uint64_t unit = std::max<uint64_t>(report_.totals.allocationUnit, 1);
     return (bytes + unit - 1) / unit * unit;
@@ -193,6 +205,9 @@ class Checker {
   Run& run_;
   const Installation& installation_;
   Overlay overlay_;
+  // What the copies so far hold beyond the volume's use now; less than
+  // nothing where they freed more than they took.
+  int64_t held_ = 0;
 };
 
 // Why Windows cannot hold a file or folder of this name; empty when it can.
@@ -323,13 +338,17 @@ class DryCopy final : public TreeVisitor {
       kind = existing.readOnly ? "overwrite read-only file" : "overwrite file";
       ++totals.filesOverwritten;
       if (existing.readOnly) ++totals.readOnlyOverwritten;
-      checker_.GiveBack(existing.size);
     } else {
       ++totals.filesNew;
     }
     ++totals.filesCopied;
     totals.bytesToCopy += size;
-    checker_.Take(size);
+    // Where the temporary file cannot be made, the copy goes in place.
+    const bool inPlace =
+        existing.exists &&
+        !MayWriteFolder(checker_.overlay().Look(
+            WithoutTrailingBackslash(DirectoryPart(destination))));
+    checker_.Copied(size, existing.exists ? existing.size : 0, inPlace);
     checker_.overlay().Add(destination, false, size);
     checker_.Record(at_, kind, destination, source, size);
     return true;
@@ -963,13 +982,12 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
     Totals& totals = report.totals;
     totals.freeSpaceKnown =
         plat::FreeSpaceOf(installation.engineDir, totals.freeSpace);
-    // An overwrite empties the old file before it writes the new one.
-    const uint64_t needed =
-        totals.spaceNeeded - std::min(totals.spaceNeeded, totals.spaceFreed);
-    if (totals.freeSpaceKnown && needed > totals.freeSpace)
+    // A copy stops at the first file that finds no room, though later
+    // overwrites would give more back.
+    if (totals.freeSpaceKnown && totals.spacePeak > totals.freeSpace)
       checker.Report({}, Code::NoRoom,
-                     "the copies need " + std::to_string(needed) +
-                         " bytes in allocation units of " +
+                     "the copies need " + std::to_string(totals.spacePeak) +
+                         " bytes at one time in allocation units of " +
                          std::to_string(totals.allocationUnit) +
                          " bytes, the engine's volume has " +
                          std::to_string(totals.freeSpace) + " free");

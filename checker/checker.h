@@ -183,6 +183,9 @@ struct Totals {
   uint64_t allocationUnit = 1;
   uint64_t spaceNeeded = 0;
   uint64_t spaceFreed = 0;
+  // The most that the copies hold beyond what the volume holds now at any
+  // one time: the room they need.
+  uint64_t spacePeak = 0;
 };
 
 struct CheckOptions {

@@ -276,13 +276,9 @@ void PrintText(const CheckReport& report, int code, const Shown& shown) {
           std::to_string(t.readOnlyOverwritten) + " of them read-only), " +
           std::to_string(t.bytesToCopy) + " bytes\n");
     if (t.freeSpaceKnown)
-      Print(
-          "Free space on the engine's volume: " + std::to_string(t.freeSpace) +
-          " bytes (" +
-          (t.spaceNeeded - std::min(t.spaceNeeded, t.spaceFreed) <= t.freeSpace
-               ? "enough"
-               : "not enough") +
-          ")\n");
+      Print("Free space on the engine's volume: " +
+            std::to_string(t.freeSpace) + " bytes (" +
+            (t.spacePeak <= t.freeSpace ? "enough" : "not enough") + ")\n");
   }
   Print("\n" + std::to_string(errors) + " errors, " + std::to_string(warnings) +
         " warnings: " + Verdict(report, code) + " (exit code " +
@@ -331,6 +327,7 @@ void PrintJson(const CheckReport& report, int code, const Shown& shown) {
       {"allocationUnit", t.allocationUnit},
       {"spaceNeeded", t.spaceNeeded},
       {"spaceFreed", t.spaceFreed},
+      {"spacePeak", t.spacePeak},
       {"freeSpace", t.freeSpaceKnown ? json(t.freeSpace) : json(nullptr)}};
   json dependsOn = json::array();
   for (const std::string& each : report.dependsOn)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The checker against the real run on many generated cases (default 3000),
+# The checker against the real run on many generated cases (default 3000,
+# and half as many on nearly full volumes when run as root),
 # with the figures: how often the run ends "Done", the checker's exit codes,
 # and how often it was wrong. Usage: tools/property.sh [CASES]
 set -euo pipefail

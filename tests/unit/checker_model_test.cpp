@@ -261,6 +261,55 @@ TEST(Model, CountsSpaceInAllocationUnits) {
   EXPECT_EQ(report.totals.spaceFreed, (10000 + unit - 1) / unit * unit);
 }
 
+// A copy is written whole before the file it replaces goes, and a copy stops
+// at the first file that finds no room: what a later overwrite gives back
+// does not help an earlier copy.
+TEST(Model, NeedsTheMostTheCopiesHoldAtOneTime) {
+  TempDir root;
+  InstallationOnDisk inst =
+      MakeInstallation(root.path(), "version 150\r\n",
+                       "Copy Data\\new.dat\r\nCopy Data\\f0\r\nSetVer\r\n");
+  WriteBytes(inst.package / "Data" / "new.dat", "123456");
+  WriteBytes(inst.package / "Data" / "f0", "123456");
+  WriteBytes(inst.engine / "Partition" / "Data" / "f0",
+             std::string(10000, 'x'));
+  struct statvfs volume {};
+  ASSERT_EQ(::statvfs(inst.engine.c_str(), &volume), 0);
+  const uint64_t unit = volume.f_frsize;
+  ASSERT_LT(10000, 3 * unit) << "the old file must take more units";
+  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
+  EXPECT_EQ(report.totals.spaceNeeded, 2 * unit);
+  EXPECT_GT(report.totals.spaceFreed, report.totals.spaceNeeded);
+  EXPECT_EQ(report.totals.spacePeak, 2 * unit);
+}
+
+// Where no temporary file can be made beside it, the file is copied in
+// place: the old one is emptied first.
+TEST(Model, CopyInPlaceGivesTheOldFileBackFirst) {
+  TempDir root;
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy Data\\f0\r\nSetVer\r\n");
+  WriteBytes(inst.package / "Data" / "f0", "123456");
+  const fs::path data = inst.engine / "Partition" / "Data";
+  WriteBytes(data / "f0", std::string(10000, 'x'));
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path diagnosis = root.path() / "diagnosis.txt";
+  const int result = AsUnprivileged(root.path(), [&] {
+    const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
+    WriteBytes(
+        diagnosis,
+        "files overwritten " + std::to_string(report.totals.filesOverwritten) +
+            ", space at one time " + std::to_string(report.totals.spacePeak) +
+            ", exit code " + std::to_string(ExitCodeOf(report)));
+    return report.totals.filesOverwritten == 1 &&
+                   report.totals.spacePeak == 0 && ExitCodeOf(report) == 0
+               ? 0
+               : 1;
+  });
+  fs::permissions(data, fs::perms::owner_all);
+  EXPECT_EQ(result, 0) << ReadBytes(diagnosis);
+}
+
 // With an installer, a clean check still leaves its outcome open: the
 // verdict names the exit code and the entry it must write.
 TEST(Model, InstallerLeavesItsOutcomeOpen) {

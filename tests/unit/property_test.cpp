@@ -5,15 +5,23 @@
 // thousands); each case's seed is its number, so a failure names the case
 // that reproduces it.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
 
 #include "checker.h"
+#include "file_operations.h"
 #include "test_support.h"
 
 namespace {
@@ -161,6 +169,23 @@ std::vector<std::string> Starting(const std::vector<std::string>& lines,
   return found;
 }
 
+// The log's failed copy for want of room, as the run writes it.
+bool RanOutOfRoom(const std::vector<std::string>& log) {
+  constexpr uint32_t kErrorDiskFull = 112;
+  // The system's text ends in a line end of its own, which the log's text
+  // mode writes as CR CR LF.
+  const auto trimmed = [](std::string text) {
+    return text.substr(0, text.find_first_of("\r\n"));
+  };
+  const std::string diskFull =
+      " - system returns " + trimmed(SystemErrorText(kErrorDiskFull));
+  for (const std::string& line : log)
+    if (line.starts_with("failed copy file ") &&
+        trimmed(line).ends_with(diskFull))
+      return true;
+  return false;
+}
+
 struct Outcome {
   bool done = false;
   bool byInstaller = false;  // the run failed on the installer's own result
@@ -204,6 +229,13 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
                                      std::to_string(report.totals.filesCopied)})
       outcome.wrong += "other totals; ";
   }
+  // The run stops at the first copy that finds no room: the checker's dry
+  // run reaches that copy too and must have found the volume too small.
+  if (RanOutOfRoom(log) &&
+      std::none_of(report.findings.begin(), report.findings.end(),
+                   [](const Finding& f) { return f.code == Code::NoRoom; }))
+    outcome.wrong += "the run ran out of room, but no " +
+                     std::string(RowOf(Code::NoRoom).id) + "; ";
   if (!outcome.wrong.empty()) {
     outcome.wrong += "run: " + status + "\n";
     for (const Finding& f : report.findings)
@@ -219,6 +251,41 @@ int CaseCount() {
   return value == nullptr ? 200 : std::atoi(value);
 }
 
+// What one case came to, read back from the unprivileged child.
+struct CaseResult {
+  bool ran = false;  // the child ran to its end
+  bool done = false;
+  bool byInstaller = false;
+  int exitCode = 0;
+  std::string wrong;
+};
+
+// Checks and runs the case made under `root` as the unprivileged user.
+CaseResult CheckAndRunCase(const fs::path& root) {
+  const fs::path result = root / "result.txt";
+  const fs::path package = root / "pkg";
+  const int status = AsUnprivileged(root, [&] {
+    const Outcome outcome = CheckThenRun(root, package);
+    WriteBytes(result, std::to_string(outcome.done) + " " +
+                           std::to_string(outcome.byInstaller) + " " +
+                           std::to_string(outcome.exitCode) + "\n" +
+                           outcome.wrong);
+    return 0;
+  });
+  CaseResult out;
+  out.ran = status == 0;
+  if (!out.ran) return out;
+  std::istringstream in(ReadBytes(result));
+  int isDone = 0;
+  int isInstaller = 0;
+  in >> isDone >> isInstaller >> out.exitCode;
+  out.done = isDone != 0;
+  out.byInstaller = isInstaller != 0;
+  std::string why((std::istreambuf_iterator<char>(in)), {});
+  if (why.size() > 1) out.wrong = why;
+  return out;
+}
+
 TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
   const int cases = CaseCount();
   int done = 0;
@@ -230,30 +297,15 @@ TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
     TempDir root;
     const std::string script =
         MakeCase(static_cast<uint32_t>(seed), root.path());
-    const fs::path result = root.path() / "result.txt";
-    const fs::path package = root.path() / "pkg";
-    const int status = AsUnprivileged(root.path(), [&] {
-      const Outcome outcome = CheckThenRun(root.path(), package);
-      WriteBytes(result, std::to_string(outcome.done) + " " +
-                             std::to_string(outcome.byInstaller) + " " +
-                             std::to_string(outcome.exitCode) + "\n" +
-                             outcome.wrong);
-      return 0;
-    });
-    ASSERT_EQ(status, 0) << "case " << seed << " did not run";
-    std::istringstream in(ReadBytes(result));
-    int isDone = 0;
-    int isInstaller = 0;
-    int code = 0;
-    in >> isDone >> isInstaller >> code;
-    std::string why((std::istreambuf_iterator<char>(in)), {});
-    done += isDone;
-    byInstaller += isInstaller;
-    failed += !isDone;
-    ++codes[code];
-    if (why.size() > 1) {
+    const CaseResult result = CheckAndRunCase(root.path());
+    ASSERT_TRUE(result.ran) << "case " << seed << " did not run";
+    done += result.done;
+    byInstaller += result.byInstaller;
+    failed += !result.done;
+    ++codes[result.exitCode];
+    if (!result.wrong.empty()) {
       ++wrong;
-      ADD_FAILURE() << "case " << seed << ":\n" << script << why;
+      ADD_FAILURE() << "case " << seed << ":\n" << script << result.wrong;
     }
   }
   std::printf(
@@ -261,6 +313,158 @@ TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
       "installer's own outcome); checker exit codes 0: %d, 1: %d, 2: %d; "
       "checker wrong in %d\n",
       cases, done, failed, byInstaller, codes[0], codes[1], codes[2], wrong);
+}
+
+// A tmpfs of its own at `folder`, roomy at first; unmounted lazily at the
+// end of the scope, so that the folder can go even should something still
+// hold it, and also when the test fails half way.
+class SmallVolume {
+ public:
+  explicit SmallVolume(const fs::path& folder) : folder_(folder) {
+    // The folder keeps the mode it was made with.
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return;
+    char options[64];
+    std::snprintf(options, sizeof options, "size=%llu,mode=%o",
+                  static_cast<unsigned long long>(kRoomy),
+                  static_cast<unsigned>(info.st_mode & 07777));
+    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  uint64_t unit() const { return Stat().f_frsize; }
+  uint64_t UnitsUsed() const {
+    const struct statvfs info = Stat();
+    return info.f_blocks - info.f_bfree;
+  }
+  uint64_t UnitsFree() const { return Stat().f_bavail; }
+  // The volume shrinks to what it holds and `spare` units more.
+  bool LeaveFree(uint64_t spare) {
+    const uint64_t units = UnitsUsed() + spare;
+    // A tmpfs of size 0 has no limit at all.
+    if (units == 0) return false;
+    char options[64];
+    std::snprintf(options, sizeof options, "size=%llu",
+                  static_cast<unsigned long long>(units * unit()));
+    return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, options) ==
+               0 &&
+           UnitsFree() == spare;
+  }
+
+ private:
+  static constexpr uint64_t kRoomy = uint64_t{64} << 20;
+  struct statvfs Stat() const {
+    struct statvfs info {};
+    ::statvfs(folder_.c_str(), &info);
+    return info;
+  }
+  fs::path folder_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// The allocation units that the package's files take: about as much room as
+// the copies can want (a file copied twice may want more).
+uint64_t UnitsOfFiles(const fs::path& folder, uint64_t unit) {
+  uint64_t units = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) units += (entry.file_size() + unit - 1) / unit;
+  return units;
+}
+
+// The volumes go into a mount namespace of this process's own, so that
+// none outlives it even when it is killed before it can unmount them; where
+// there can be none, the guards still unmount them.
+void MountHereOnly() {
+  if (::unshare(CLONE_NEWNS) == 0)
+    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+}
+
+int FullVolumeCaseCount() {
+  // Each case mounts a volume of its own: half as many as the others.
+  return std::max(1, CaseCount() / 2);
+}
+
+// The same cases with the engine on a volume of its own that has little room
+// left: none, as much as the package's files take, or any number of units in
+// between, so that copies fit exactly, stop part way, or stop at once. The
+// unprivileged run is handed the volume with the rest of the tree.
+TEST(Property, CheckerAgreesWithTheRunOnFullVolumes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "full volumes are mounted as root only";
+  MountHereOnly();
+  const int cases = FullVolumeCaseCount();
+  int done = 0;
+  int doneWithNoUnitLeft = 0;
+  int byInstaller = 0;
+  int outOfRoomAtOnce = 0;
+  int outOfRoomPartWay = 0;
+  int failedOtherwise = 0;
+  int wrong = 0;
+  for (int seed = 1; seed <= cases; ++seed) {
+    TempDir root;
+    const fs::path engine = root.path() / "Tavo";
+    fs::create_directory(engine);
+    SmallVolume volume(engine);
+    if (!volume.mounted()) {
+      ASSERT_EQ(seed, 1) << "the volume of case " << seed
+                         << " could not be mounted: " << volume.error();
+      GTEST_SKIP() << "no tmpfs could be mounted (" << volume.error()
+                   << "): no full volumes";
+    }
+    const std::string script =
+        MakeCase(static_cast<uint32_t>(seed), root.path());
+    // Dice of their own, so that each case is the one of the same seed above.
+    Dice dice(static_cast<uint32_t>(seed) ^ 0x5EEDF00Du);
+    const uint64_t most = UnitsOfFiles(root.path() / "pkg", volume.unit());
+    uint64_t spare = 0;
+    switch (dice.Below(4)) {
+      case 0:
+        break;
+      case 1:
+        spare = most;
+        break;
+      default:
+        spare = dice.Below(static_cast<uint32_t>(most) + 1);
+    }
+    ASSERT_TRUE(volume.LeaveFree(spare))
+        << "case " << seed << ": the volume cannot shrink to " << spare
+        << " free units";
+    const CaseResult result = CheckAndRunCase(root.path());
+    ASSERT_TRUE(result.ran) << "full-volume case " << seed << " did not run";
+    const auto log = Lines(ReadBytes(root.path() / "pkg" / "instal.log"));
+    done += result.done;
+    doneWithNoUnitLeft += result.done && volume.UnitsFree() == 0;
+    byInstaller += result.byInstaller;
+    if (!result.done && RanOutOfRoom(log)) {
+      if (Starting(log, "copy file ").empty())
+        ++outOfRoomAtOnce;
+      else
+        ++outOfRoomPartWay;
+    } else if (!result.done) {
+      ++failedOtherwise;
+    }
+    if (!result.wrong.empty()) {
+      ++wrong;
+      ADD_FAILURE() << "full-volume case " << seed << " (" << spare << " of "
+                    << most << " units of " << volume.unit()
+                    << " bytes free):\n"
+                    << script << result.wrong;
+    }
+  }
+  std::printf(
+      "%d cases on full volumes: the run ended \"Done\" in %d (%d with no "
+      "unit left), ran out of room at the first copy in %d and part way in "
+      "%d, failed otherwise in %d (%d on the installer's own outcome); "
+      "checker wrong in %d\n",
+      cases, done, doneWithNoUnitLeft, outOfRoomAtOnce, outOfRoomPartWay,
+      failedOtherwise, byInstaller, wrong);
 }
 
 }  // namespace
