@@ -76,9 +76,8 @@ std::string MakeCase(uint32_t seed, const fs::path& root) {
     if (dice.OneIn(3))
       WriteBytes(partition / "Data" / "f1.dat", std::string(5000, 'o'));
     if (dice.OneIn(5) && fs::exists(partition / "Data" / "f1.dat"))
-      fs::permissions(partition / "Data" / "f1.dat",
-                      fs::perms::owner_read);  // the read-only attribute  //
-                                               // the read-only attribute
+      // The read-only attribute.
+      fs::permissions(partition / "Data" / "f1.dat", fs::perms::owner_read);
     if (dice.OneIn(4)) fs::permissions(partition / "Data", kReadOnlyFolder);
   }
   if (!dice.OneIn(3)) fs::create_directories(inst.wizard / "Menu" / "english");
