@@ -200,6 +200,10 @@ class File {
   // later Flush of many files waits once; false where the system has no
   // such call.
   bool StartFlush();
+  // Gives the file made by CreateNew the name `to`, replacing a file of that
+  // name, as the function MoveReplacing below does, but through the handle:
+  // the system need not look the file up by its name again.
+  bool MoveReplacing(const std::string& to);
   bool IsOpen() const { return handle_ != nullptr; }
   void Close();
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -344,10 +345,11 @@ bool File::OpenToRead(const std::string& path) {
 
 CreateResult File::CreateNew(const std::string& path, uint32_t attributes) {
   Close();
-  // Sharing as CopyFileA opens its destination.
+  // Sharing as CopyFileA opens its destination; DELETE so that it can be
+  // renamed through this handle.
   handle_ = FromCreated(::CreateFileA(
-      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      CREATE_NEW, attributes, nullptr));
+      path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, CREATE_NEW, attributes, nullptr));
   if (handle_ != nullptr) return CreateResult::Created;
   return ::GetLastError() == ERROR_FILE_EXISTS ? CreateResult::Exists
                                                : CreateResult::Failed;
@@ -440,6 +442,27 @@ bool File::SetStamp(const FileStamp& stamp) {
 }
 
 bool File::Flush() { return ::FlushFileBuffers(ToHandle(handle_)) != 0; }
+
+bool File::MoveReplacing(const std::string& to) {
+  const int size = static_cast<int>(to.size());
+  const int wide =
+      ::MultiByteToWideChar(CP_ACP, 0, to.data(), size, nullptr, 0);
+  if (wide <= 0) return false;
+  const std::size_t bytes =
+      offsetof(FILE_RENAME_INFO, FileName) +
+      (static_cast<std::size_t>(wide) + 1) * sizeof(WCHAR);
+  // Aligned for the structure's handle field.
+  std::vector<uint64_t> buffer((bytes + sizeof(uint64_t) - 1) /
+                               sizeof(uint64_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(wide) * sizeof(WCHAR);
+  ::MultiByteToWideChar(CP_ACP, 0, to.data(), size, info->FileName, wide);
+  info->FileName[wide] = L'\0';
+  return ::SetFileInformationByHandle(ToHandle(handle_), FileRenameInfo, info,
+                                      static_cast<DWORD>(bytes)) != 0;
+}
 
 // Win32 has no call that starts a flush without waiting for it.
 bool File::StartFlush() { return false; }

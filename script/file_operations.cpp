@@ -255,20 +255,21 @@ bool GiveName(Run& run, Job& job) {
   if (job.stage == Job::Stage::Written) {
     const bool flushed = job.flushed || job.to.Flush();
     const uint32_t flushError = plat::GetLastError();
-    job.to.Close();
     if (!flushed) {
+      job.to.Close();
       plat::RemoveFile(job.temporary);
       job.from.Close();
       plat::SetLastError(flushError);
       return false;
     }
-    if (plat::MoveReplacing(job.temporary, job.destination)) {
-      job.from.Close();
-      return true;
+    bool named = job.to.MoveReplacing(job.destination);
+    if (!named) {
+      // A read-only destination refuses to be replaced.
+      plat::SetAttributes(job.destination, plat::kAttrNormal);
+      named = job.to.MoveReplacing(job.destination);
     }
-    // A read-only destination refuses to be replaced.
-    plat::SetAttributes(job.destination, plat::kAttrNormal);
-    if (plat::MoveReplacing(job.temporary, job.destination)) {
+    job.to.Close();
+    if (named) {
       job.from.Close();
       return true;
     }

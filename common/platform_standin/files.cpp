@@ -1267,6 +1267,17 @@ bool File::Flush() {
   return ok;
 }
 
+bool File::MoveReplacing(const std::string& to) {
+  auto* file = static_cast<OpenFile*>(handle_);
+  if (file == nullptr || file->writtenPath.empty()) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  if (!plat::MoveReplacing(file->writtenPath, to)) return false;
+  file->writtenPath = to;
+  return true;
+}
+
 bool File::StartFlush() {
   if (g_realFlushes && handle_ != nullptr)
     ::sync_file_range(FdOf(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
