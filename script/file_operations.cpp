@@ -225,12 +225,10 @@ Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
     if (run != nullptr) run->Repaint(Repaint::WhenDue);
   }
   if (copied) {
+    // Whole: the source's times and the normal attribute, in one call.
     plat::FileStamp times = stamp;
-    times.attributes = 0;
+    times.attributes = plat::kAttrNormal;
     job.to.SetStamp(times);
-    plat::FileStamp normal;
-    normal.attributes = plat::kAttrNormal;
-    job.to.SetStamp(normal);
     // The disk starts on it now, so that the flush that follows waits less.
     const bool started = job.to.StartFlush();
     // Flushes waited for one after another cost a disk wait each; where
