@@ -325,11 +325,16 @@ class DryCopy final : public TreeVisitor {
     if (!existing.exists && !Fits(destination, kWindowsLongestFile))
       return false;
     if (!ParentWritable(destination, !existing.exists)) return false;
-    // A read-only file has its attribute cleared first; any other must be
-    // writable as it is.
-    if (existing.exists && !existing.readOnly && !existing.onDisk.empty() &&
-        !plat::MayWrite(existing.onDisk)) {
-      Refused(destination, "the file " + destination);
+    // A read-only file has its attribute cleared first, which its owner
+    // may do; any other must be writable as it is.
+    if (existing.exists && !existing.onDisk.empty() &&
+        !plat::MayOverwrite(existing.onDisk)) {
+      Refused(
+          destination,
+          existing.readOnly
+              ? "the read-only file " + destination +
+                    " may not have its attribute cleared by this user"
+              : "the file " + destination + " may not be written by this user");
       return false;
     }
     Totals& totals = checker_.report().totals;
@@ -371,19 +376,19 @@ class DryCopy final : public TreeVisitor {
       return false;
     }
     if (make && !MayWriteFolder(info)) {
-      Refused(destination, "the folder " + parent);
+      Refused(destination,
+              "the folder " + parent + " may not be written by this user");
       return false;
     }
     return true;
   }
 
-  void Refused(const std::string& destination, const std::string& what) {
+  // `why`: what this user may not do.
+  void Refused(const std::string& destination, const std::string& why) {
     checker_.Report(at_, Code::NotWritable,
-                    what +
-                        " may not be written by this user: the copy "
-                        "would stop at " +
-                        destination + " with \"" +
-                        SystemText(plat::kErrorAccessDenied) + "\"");
+                    why + ": the copy would stop at " + destination +
+                        " with \"" + SystemText(plat::kErrorAccessDenied) +
+                        "\"");
   }
 
   bool Fits(const std::string& destination, std::size_t windowsLimit) {

@@ -254,6 +254,11 @@ bool AllocationUnitOf(const std::string& path, uint64_t& bytes);
 // `path`, as its security says: nothing is written. True when it cannot be
 // told.
 bool MayWrite(const std::string& path);
+// Whether this user may overwrite the existing file `path` as a copy does: a
+// read-only one has its attribute cleared first, which takes the file's
+// owner on Linux and the right to write its attributes on Windows. Nothing
+// is written. True when it cannot be told.
+bool MayOverwrite(const std::string& path);
 // Whether this user may start the file `path` as a program. True when it
 // cannot be told.
 bool MayExecute(const std::string& path);

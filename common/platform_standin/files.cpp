@@ -551,6 +551,21 @@ bool MayWrite(const std::string& path) {
   return ::access(host.c_str(), wanted) == 0;
 }
 
+bool MayOverwrite(const std::string& path) {
+  std::string host;
+  if (!Map(path, host)) return true;
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) return true;
+  if (!IsReadOnly(info)) return ::access(host.c_str(), W_OK) == 0;
+  // Clearing the attribute is a chmod: the owner's or root's alone, and
+  // nobody's on a volume mounted read-only. The owner may then write it.
+  struct statvfs volume {};
+  if (::statvfs(host.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+    return false;
+  const uid_t user = ::geteuid();
+  return user == 0 || user == info.st_uid;
+}
+
 bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   Close();
   const std::size_t split = pattern.find_last_of("\\/");

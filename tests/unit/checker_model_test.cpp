@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -308,6 +309,61 @@ TEST(Model, CopyInPlaceGivesTheOldFileBackFirst) {
   });
   fs::permissions(data, fs::perms::owner_all);
   EXPECT_EQ(result, 0) << ReadBytes(diagnosis);
+}
+
+// A read-only file has its attribute cleared before it is overwritten,
+// which only its owner may do: the checker and the run agree on both.
+TEST(Model, ReadOnlyFileIsOverwrittenByItsOwnerOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  struct Row {
+    const char* owner;
+    bool another;
+    int exitCode;
+    const char* text;  // in the operation or the finding
+  };
+  const Row rows[] = {
+      {"this user", false, 0, "overwrite read-only file"},
+      {"another user", true, 2, "may not have its attribute cleared"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.owner);
+    TempDir root;
+    InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                               "Copy Data\\f0\r\nSetVer\r\n");
+    WriteBytes(inst.package / "Data" / "f0", "new");
+    const fs::path old = inst.engine / "Partition" / "Data" / "f0";
+    WriteBytes(old, "old");
+    fs::permissions(old, fs::perms::owner_read | fs::perms::group_read |
+                             fs::perms::others_read);
+    if (row.another) {
+      ASSERT_EQ(::lchown(old.c_str(), kAnotherUser, kAnotherUser), 0);
+    }
+    const fs::path diagnosis = root.path() / "diagnosis.txt";
+    const int result = AsUnprivileged(root.path(), [&] {
+      const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
+      std::string all;
+      bool found = false;
+      for (const Finding& f : report.findings) {
+        all += std::string(RowOf(f.code).id) + " " + f.message + "\n";
+        found = found || (f.code == Code::NotWritable &&
+                          f.message.find(row.text) != std::string::npos);
+      }
+      for (const Operation& op : report.operations) {
+        all += "  " + op.kind + " " + op.path + "\n";
+        found = found || op.kind == row.text;
+      }
+      const std::string status = ProceedAndExit();
+      all += "exit code " + std::to_string(ExitCodeOf(report)) + ", run " +
+             status + "\n";
+      WriteBytes(diagnosis, all);
+      return found && ExitCodeOf(report) == row.exitCode &&
+                     (status == "Done") == (row.exitCode == 0)
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(result, 0) << ReadBytes(diagnosis);
+    EXPECT_EQ(ReadBytes(old), row.another ? "old" : "new");
+  }
 }
 
 // With an installer, a clean check still leaves its outcome open: the
