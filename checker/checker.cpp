@@ -234,29 +234,33 @@ std::string WhyWindowsRefuses(const std::string& name) {
   return {};
 }
 
-// `path` with "." and ".." resolved by name and folded; false when a ".."
-// climbs above `root` (folded, resolved the same way).
-bool StaysUnder(const std::string& path, const std::string& root) {
+// `path` folded, with "." and ".." taken by name as Windows takes them
+// before it looks: a ".." at the drive stays there.
+std::string Resolved(const std::string& path) {
   std::vector<std::string> parts;
   std::string part;
-  bool above = false;
   const std::string folded = Fold(path);
-  const std::size_t rootParts =
-      static_cast<std::size_t>(std::count(root.begin(), root.end(), '\\')) + 1;
   for (std::size_t i = 0; i <= folded.size(); ++i) {
     if (i < folded.size() && folded[i] != '\\') {
       part.push_back(folded[i]);
       continue;
     }
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      above = above || parts.size() < rootParts;
+      if (parts.size() > 1) parts.pop_back();
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);
     }
     part.clear();
   }
-  return !above;
+  std::string out;
+  for (const std::string& each : parts) out += (out.empty() ? "" : "\\") + each;
+  return out;
+}
+
+// Where `path` ends up, not the way there: a ".." may climb out of `root`
+// and come back in.
+bool StaysUnder(const std::string& path, const std::string& root) {
+  return IsUnder(Resolved(path), Resolved(root));
 }
 
 // The system's text for `code` on one line, as the run's log ends with it.
