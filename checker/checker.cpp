@@ -180,6 +180,15 @@ class Checker {
           std::max(totals.spacePeak, static_cast<uint64_t>(most));
     held_ += units - old;
   }
+  // A folder is made before what goes in it and stays.
+  void MadeFolder() {
+    Totals& totals = report_.totals;
+    totals.spaceNeeded += totals.spacePerFolder;
+    held_ += static_cast<int64_t>(totals.spacePerFolder);
+    if (held_ > 0)
+      totals.spacePeak =
+          std::max(totals.spacePeak, static_cast<uint64_t>(held_));
+  }
   uint64_t Units(uint64_t bytes) const {
     const uint64_t unit = std::max<uint64_t>(report_.totals.allocationUnit, 1);
     return (bytes + unit - 1) / unit * unit;
@@ -299,6 +308,7 @@ class DryCopy final : public TreeVisitor {
     checker_.overlay().Add(destination, true);
     checker_.Record(at_, "make directory", destination);
     ++checker_.report().totals.directoriesMade;
+    checker_.MadeFolder();
     return true;
   }
 
@@ -984,6 +994,8 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
     if (ready && !plat::AllocationUnitOf(installation.engineDir,
                                          report.totals.allocationUnit))
       report.totals.allocationUnit = 1;
+    if (ready && plat::FoldersTakeSpace(installation.engineDir))
+      report.totals.spacePerFolder = report.totals.allocationUnit;
     CheckScript(checker, installation, ready, aloneLanguages);
   }
 
@@ -995,7 +1007,8 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
     // overwrites would give more back.
     if (totals.freeSpaceKnown && totals.spacePeak > totals.freeSpace)
       checker.Report({}, Code::NoRoom,
-                     "the copies need " + std::to_string(totals.spacePeak) +
+                     "the copies and the folders they make need " +
+                         std::to_string(totals.spacePeak) +
                          " bytes at one time in allocation units of " +
                          std::to_string(totals.allocationUnit) +
                          " bytes, the engine's volume has " +

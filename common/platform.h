@@ -250,6 +250,10 @@ bool FreeSpaceOf(const std::string& path, uint64_t& bytes);
 // The bytes of that volume's allocation unit: every file takes a whole
 // number of them.
 bool AllocationUnitOf(const std::string& path, uint64_t& bytes);
+// Whether a new folder on that volume takes an allocation unit of its own,
+// as on NTFS, FAT and ext4; a tmpfs charges folders nothing. True when it
+// cannot be told.
+bool FoldersTakeSpace(const std::string& path);
 // Whether this user may make entries in the folder `path`, or write the file
 // `path`, as its security says: nothing is written. True when it cannot be
 // told.

@@ -233,6 +233,10 @@ bool AllocationUnitOf(const std::string& path, uint64_t& bytes) {
   return true;
 }
 
+// A folder's index may stay in its file record on NTFS; counting a cluster
+// errs on the side of room.
+bool FoldersTakeSpace(const std::string&) { return true; }
+
 // CreateDirectoryA and CreateFileA as Wine applies them: past MAX_PATH they
 // fail with 206.
 std::size_t LongestPath() { return kMaxPath; }

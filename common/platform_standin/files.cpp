@@ -3,8 +3,10 @@
 // text-mode streams.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -535,6 +537,14 @@ bool AllocationUnitOf(const std::string& path, uint64_t& bytes) {
   }
   bytes = info.f_frsize;
   return true;
+}
+
+bool FoldersTakeSpace(const std::string& path) {
+  std::string host;
+  if (!Map(path, host)) return true;
+  struct statfs info {};
+  if (::statfs(host.c_str(), &info) != 0) return true;
+  return info.f_type != TMPFS_MAGIC && info.f_type != RAMFS_MAGIC;
 }
 
 // Linux's own limit: the stand-in takes long paths as Windows does with

@@ -3,7 +3,9 @@
 // names Windows cannot hold, and what an installer leaves open. Each case
 // runs as an unprivileged user, since root may write anything.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -324,6 +326,26 @@ TEST(Model, CountsSpaceInAllocationUnits) {
   EXPECT_EQ(report.totals.bytesToCopy, 40u * 6);
   EXPECT_EQ(report.totals.spaceNeeded, 40 * unit);
   EXPECT_EQ(report.totals.spaceFreed, (10000 + unit - 1) / unit * unit);
+}
+
+// Each folder the copy makes takes a unit of its own where the volume
+// charges folders (ext4 does, a tmpfs does not), from when it is made on.
+TEST(Model, CountsAUnitPerFolderMade) {
+  TempDir root;
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy Data\r\nSetVer\r\n");
+  WriteBytes(inst.package / "Data" / "A" / "B" / "a.dat", "123456");
+  struct statvfs volume {};
+  ASSERT_EQ(::statvfs(inst.engine.c_str(), &volume), 0);
+  struct statfs kind {};
+  ASSERT_EQ(::statfs(inst.engine.c_str(), &kind), 0);
+  const uint64_t unit = volume.f_frsize;
+  const uint64_t perFolder = kind.f_type == TMPFS_MAGIC ? 0 : unit;
+  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
+  EXPECT_EQ(report.totals.directoriesMade, 3);
+  EXPECT_EQ(report.totals.spacePerFolder, perFolder);
+  EXPECT_EQ(report.totals.spaceNeeded, 3 * perFolder + unit);
+  EXPECT_EQ(report.totals.spacePeak, 3 * perFolder + unit);
 }
 
 // A copy is written whole before the file it replaces goes, and a copy stops
