@@ -180,6 +180,15 @@ class Checker {
           std::max(totals.spacePeak, static_cast<uint64_t>(most));
     held_ += units - old;
   }
+  // A folder is made before what goes in it and stays.
+  void MadeFolder() {
+    Totals& totals = report_.totals;
+    totals.spaceNeeded += totals.spacePerFolder;
+    held_ += static_cast<int64_t>(totals.spacePerFolder);
+    if (held_ > 0)
+      totals.spacePeak =
+          std::max(totals.spacePeak, static_cast<uint64_t>(held_));
+  }
   uint64_t Units(uint64_t bytes) const {
     const uint64_t unit = std::max<uint64_t>(report_.totals.allocationUnit, 1);
     return (bytes + unit - 1) / unit * unit;
@@ -234,29 +243,33 @@ std::string WhyWindowsRefuses(const std::string& name) {
   return {};
 }
 
-// `path` with "." and ".." resolved by name and folded; false when a ".."
-// climbs above `root` (folded, resolved the same way).
-bool StaysUnder(const std::string& path, const std::string& root) {
+// `path` folded, with "." and ".." taken by name as Windows takes them
+// before it looks: a ".." at the drive stays there.
+std::string Resolved(const std::string& path) {
   std::vector<std::string> parts;
   std::string part;
-  bool above = false;
   const std::string folded = Fold(path);
-  const std::size_t rootParts =
-      static_cast<std::size_t>(std::count(root.begin(), root.end(), '\\')) + 1;
   for (std::size_t i = 0; i <= folded.size(); ++i) {
     if (i < folded.size() && folded[i] != '\\') {
       part.push_back(folded[i]);
       continue;
     }
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      above = above || parts.size() < rootParts;
+      if (parts.size() > 1) parts.pop_back();
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);
     }
     part.clear();
   }
-  return !above;
+  std::string out;
+  for (const std::string& each : parts) out += (out.empty() ? "" : "\\") + each;
+  return out;
+}
+
+// Where `path` ends up, not the way there: a ".." may climb out of `root`
+// and come back in.
+bool StaysUnder(const std::string& path, const std::string& root) {
+  return IsUnder(Resolved(path), Resolved(root));
 }
 
 // The system's text for `code` on one line, as the run's log ends with it.
@@ -295,6 +308,7 @@ class DryCopy final : public TreeVisitor {
     checker_.overlay().Add(destination, true);
     checker_.Record(at_, "make directory", destination);
     ++checker_.report().totals.directoriesMade;
+    checker_.MadeFolder();
     return true;
   }
 
@@ -325,11 +339,16 @@ class DryCopy final : public TreeVisitor {
     if (!existing.exists && !Fits(destination, kWindowsLongestFile))
       return false;
     if (!ParentWritable(destination, !existing.exists)) return false;
-    // A read-only file has its attribute cleared first; any other must be
-    // writable as it is.
-    if (existing.exists && !existing.readOnly && !existing.onDisk.empty() &&
-        !plat::MayWrite(existing.onDisk)) {
-      Refused(destination, "the file " + destination);
+    // A read-only file has its attribute cleared first, which its owner
+    // may do; any other must be writable as it is.
+    if (existing.exists && !existing.onDisk.empty() &&
+        !plat::MayOverwrite(existing.onDisk)) {
+      Refused(
+          destination,
+          existing.readOnly
+              ? "the read-only file " + destination +
+                    " may not have its attribute cleared by this user"
+              : "the file " + destination + " may not be written by this user");
       return false;
     }
     Totals& totals = checker_.report().totals;
@@ -371,19 +390,19 @@ class DryCopy final : public TreeVisitor {
       return false;
     }
     if (make && !MayWriteFolder(info)) {
-      Refused(destination, "the folder " + parent);
+      Refused(destination,
+              "the folder " + parent + " may not be written by this user");
       return false;
     }
     return true;
   }
 
-  void Refused(const std::string& destination, const std::string& what) {
+  // `why`: what this user may not do.
+  void Refused(const std::string& destination, const std::string& why) {
     checker_.Report(at_, Code::NotWritable,
-                    what +
-                        " may not be written by this user: the copy "
-                        "would stop at " +
-                        destination + " with \"" +
-                        SystemText(plat::kErrorAccessDenied) + "\"");
+                    why + ": the copy would stop at " + destination +
+                        " with \"" + SystemText(plat::kErrorAccessDenied) +
+                        "\"");
   }
 
   bool Fits(const std::string& destination, std::size_t windowsLimit) {
@@ -975,6 +994,8 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
     if (ready && !plat::AllocationUnitOf(installation.engineDir,
                                          report.totals.allocationUnit))
       report.totals.allocationUnit = 1;
+    if (ready && plat::FoldersTakeSpace(installation.engineDir))
+      report.totals.spacePerFolder = report.totals.allocationUnit;
     CheckScript(checker, installation, ready, aloneLanguages);
   }
 
@@ -986,7 +1007,8 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
     // overwrites would give more back.
     if (totals.freeSpaceKnown && totals.spacePeak > totals.freeSpace)
       checker.Report({}, Code::NoRoom,
-                     "the copies need " + std::to_string(totals.spacePeak) +
+                     "the copies and the folders they make need " +
+                         std::to_string(totals.spacePeak) +
                          " bytes at one time in allocation units of " +
                          std::to_string(totals.allocationUnit) +
                          " bytes, the engine's volume has " +

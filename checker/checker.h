@@ -178,11 +178,14 @@ struct Totals {
   uint64_t bytesToCopy = 0;
   bool freeSpaceKnown = false;
   uint64_t freeSpace = 0;
-  // The copies' space in whole allocation units of the engine's volume, and
-  // what the files they overwrite hold now.
+  // The copies' space, folders made included, in whole allocation units of
+  // the engine's volume, and what the files they overwrite hold now.
   uint64_t allocationUnit = 1;
   uint64_t spaceNeeded = 0;
   uint64_t spaceFreed = 0;
+  // What each folder made takes: a unit, or nothing on a volume that
+  // charges folders nothing.
+  uint64_t spacePerFolder = 0;
   // The most that the copies hold beyond what the volume holds now at any
   // one time: the room they need.
   uint64_t spacePeak = 0;

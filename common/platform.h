@@ -254,10 +254,19 @@ bool FreeSpaceOf(const std::string& path, uint64_t& bytes);
 // The bytes of that volume's allocation unit: every file takes a whole
 // number of them.
 bool AllocationUnitOf(const std::string& path, uint64_t& bytes);
+// Whether a new folder on that volume takes an allocation unit of its own,
+// as on NTFS, FAT and ext4; a tmpfs charges folders nothing. True when it
+// cannot be told.
+bool FoldersTakeSpace(const std::string& path);
 // Whether this user may make entries in the folder `path`, or write the file
 // `path`, as its security says: nothing is written. True when it cannot be
 // told.
 bool MayWrite(const std::string& path);
+// Whether this user may overwrite the existing file `path` as a copy does: a
+// read-only one has its attribute cleared first, which takes the file's
+// owner on Linux and the right to write its attributes on Windows. Nothing
+// is written. True when it cannot be told.
+bool MayOverwrite(const std::string& path);
 // Whether this user may start the file `path` as a program. True when it
 // cannot be told.
 bool MayExecute(const std::string& path);

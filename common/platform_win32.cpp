@@ -234,14 +234,18 @@ bool AllocationUnitOf(const std::string& path, uint64_t& bytes) {
   return true;
 }
 
+// A folder's index may stay in its file record on NTFS; counting a cluster
+// errs on the side of room.
+bool FoldersTakeSpace(const std::string&) { return true; }
+
 // CreateDirectoryA and CreateFileA as Wine applies them: past MAX_PATH they
 // fail with 206.
 std::size_t LongestPath() { return kMaxPath; }
 
-bool MayWrite(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+namespace {
+// Whether this user's token is granted `access` to `path` by its security;
+// true when it cannot be told.
+bool Granted(const std::string& path, DWORD access) {
   const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION |
                                       GROUP_SECURITY_INFORMATION |
                                       DACL_SECURITY_INFORMATION;
@@ -263,8 +267,6 @@ bool MayWrite(const std::string& path) {
   if (!duplicated) return true;
   GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE,
                           FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-  DWORD access =
-      folder ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY : FILE_WRITE_DATA;
   ::MapGenericMask(&access, &mapping);
   PRIVILEGE_SET privileges{};
   DWORD privilegesSize = sizeof privileges;
@@ -275,6 +277,29 @@ bool MayWrite(const std::string& path) {
                     &privilegesSize, &granted, &status);
   ::CloseHandle(token);
   return !checked || status != FALSE;
+}
+}  // namespace
+
+bool MayWrite(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return Granted(
+      path, folder ? FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY : FILE_WRITE_DATA);
+}
+
+bool MayOverwrite(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return Granted(path, FILE_WRITE_DATA);
+  // The attribute is cleared first, then the file written as any other.
+  if (Granted(path, FILE_WRITE_ATTRIBUTES | FILE_WRITE_DATA)) return true;
+  // Wine makes a read-only file's security from its mode bits: no write
+  // right for anyone, WRITE_DAC for its owner, who alone may clear the
+  // attribute (a chmod). On Windows this lets an owner short of those
+  // rights through, which owners seldom are.
+  return Granted(path, WRITE_DAC);
 }
 
 // Windows refuses a start by the file's security, which Wine does not

@@ -3,8 +3,10 @@
 // text-mode streams.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -537,6 +539,14 @@ bool AllocationUnitOf(const std::string& path, uint64_t& bytes) {
   return true;
 }
 
+bool FoldersTakeSpace(const std::string& path) {
+  std::string host;
+  if (!Map(path, host)) return true;
+  struct statfs info {};
+  if (::statfs(host.c_str(), &info) != 0) return true;
+  return info.f_type != TMPFS_MAGIC && info.f_type != RAMFS_MAGIC;
+}
+
 // Linux's own limit: the stand-in takes long paths as Windows does with
 // long paths enabled.
 std::size_t LongestPath() { return PATH_MAX - 1; }
@@ -549,6 +559,21 @@ bool MayWrite(const std::string& path) {
   // Making an entry in a folder needs its search permission too.
   const int wanted = S_ISDIR(info.st_mode) ? W_OK | X_OK : W_OK;
   return ::access(host.c_str(), wanted) == 0;
+}
+
+bool MayOverwrite(const std::string& path) {
+  std::string host;
+  if (!Map(path, host)) return true;
+  struct stat info {};
+  if (::stat(host.c_str(), &info) != 0) return true;
+  if (!IsReadOnly(info)) return ::access(host.c_str(), W_OK) == 0;
+  // Clearing the attribute is a chmod: the owner's or root's alone, and
+  // nobody's on a volume mounted read-only. The owner may then write it.
+  struct statvfs volume {};
+  if (::statvfs(host.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+    return false;
+  const uid_t user = ::geteuid();
+  return user == 0 || user == info.st_uid;
 }
 
 bool FileSearch::First(const std::string& pattern, FindEntry& entry) {

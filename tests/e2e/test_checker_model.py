@@ -4,6 +4,7 @@ and renames, spelling, names Windows cannot hold, an engine upgraded already
 and what an installer leaves open."""
 
 import json
+import os
 
 import pytest
 
@@ -18,6 +19,22 @@ def readonly_data(case):
 
 def readonly_data_after(case):
     (case.eng / "Partition/Data").chmod(0o555)
+
+
+def readonly_file(case):
+    case.write(case.pkg / "Data/a.dat", b"new")
+    case.write(case.eng / "Partition/Data/a.dat", b"old")
+    return ["Copy", "Data\\*", "SetVer"]
+
+
+def readonly_file_after(case):
+    (case.eng / "Partition/Data/a.dat").chmod(0o444)
+
+
+def readonly_file_of_root_after(case):
+    # Its attribute cannot be cleared by the user: the run stops there.
+    readonly_file_after(case)
+    os.chown(case.eng / "Partition/Data/a.dat", 0, 0)
 
 
 def long_destination(case):
@@ -68,6 +85,9 @@ MODEL_CASES = [
     # name, arrange, arrange once registered, layout, exit code, codes found,
     # codes that must not be found
     ("readonly_folder", readonly_data, readonly_data_after, {}, 2, {"VC120"}, set()),
+    ("readonly_file", readonly_file, readonly_file_after, {}, 0, set(), {"VC120"}),
+    ("readonly_file_of_root", readonly_file, readonly_file_of_root_after, {}, 2,
+     {"VC120"}, set()),
     ("long_destination", long_destination, None, {"engine": "e" * 120}, 2, {"VC122"},
      set()),
     ("moved_menu", moved_menu, None, {}, 2, {"VC111"}, set()),

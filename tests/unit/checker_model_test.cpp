@@ -3,8 +3,11 @@
 // names Windows cannot hold, and what an installer leaves open. Each case
 // runs as an unprivileged user, since root may write anything.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -240,6 +243,70 @@ TEST_P(Model, SeesTheEngineAsTheRunWillFindIt) {
 INSTANTIATE_TEST_SUITE_P(Table, Model, ::testing::ValuesIn(ModelCases()),
                          [](const auto& row) { return row.param.name; });
 
+// A ".." is warned of where the path it is in ends up outside the package or
+// the engine, not where it only passes through their parent on the way.
+struct EscapeCase {
+  const char* name;
+  std::string command;
+  std::vector<std::string> warnings;  // what each VC210 sentence holds
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.command; }
+
+class Escape : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escape, WarnsWhereThePathEndsOutside) {
+  const EscapeCase& c = GetParam();
+  TempDir root;
+  MakeInstallation(root.path(), "version 150\r\n",
+                   c.command + "\r\nSetVer\r\n");
+  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
+  std::vector<std::string> found;
+  for (const Finding& f : report.findings)
+    if (f.code == Code::LeavesPackageOrEngine) found.push_back(f.message);
+  ASSERT_EQ(found.size(), c.warnings.size()) << ::testing::PrintToString(found);
+  for (std::size_t i = 0; i < found.size(); ++i)
+    EXPECT_NE(found[i].find(c.warnings[i]), std::string::npos) << found[i];
+}
+
+const std::string kUp5 = "..\\..\\..\\..\\..\\";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Escape,
+    ::testing::Values(
+        EscapeCase{"IntoAFolderAndBack", "Copy Dms\\..\\Dms\\x.dat", {}},
+        EscapeCase{"OutOfThePackageAndBack", "Copy ..\\pkg\\Dms\\x.dat", {}},
+        EscapeCase{"DestinationUpAndBack", "Copy ..\\pkg\\Data", {}},
+        EscapeCase{"DotsOnly", "Copy .\\Data\\.\\x.dat", {}},
+        EscapeCase{
+            "OutOfThePackage", "Copy ..\\outside.txt", {"out of the package"}},
+        EscapeCase{"OutOfThePackageThroughAFolder",
+                   "Copy Dms\\..\\..\\outside.txt",
+                   {"out of the package"}},
+        EscapeCase{"IntoAFolderOfTheSameStem",
+                   "Copy ..\\pkg2\\x.dat",
+                   {"out of the package"}},
+        EscapeCase{"OutOfBoth",
+                   "Copy ..\\..\\x.dat",
+                   {"out of the package", "out of the engine"}},
+        EscapeCase{"PastTheDrive",
+                   "Copy " + kUp5 + kUp5 + kUp5 + "x.dat",
+                   {"out of the package", "out of the engine"}},
+        EscapeCase{"RenameOutOfTheEngineAndBack",
+                   "RenameLang Help " + kUp5 +
+                       "Tavo\\Partition\\Dms\\Wizard\\english\\Aide",
+                   {}},
+        EscapeCase{"RenameOutOfTheEngine",
+                   "RenameLang Help " + kUp5 + "Help",
+                   {"out of the engine"}},
+        EscapeCase{"InstallerInThePackageAgain",
+                   "TavoInstall ..\\pkg\\Install\\setup.cmd 1.51",
+                   {}},
+        EscapeCase{"InstallerOutsideThePackage",
+                   "TavoInstall ..\\Install\\setup.cmd 1.51",
+                   {"installer's folder"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // Space is taken in whole allocation units, and an overwritten file gives
 // its own back.
 TEST(Model, CountsSpaceInAllocationUnits) {
@@ -259,6 +326,26 @@ TEST(Model, CountsSpaceInAllocationUnits) {
   EXPECT_EQ(report.totals.bytesToCopy, 40u * 6);
   EXPECT_EQ(report.totals.spaceNeeded, 40 * unit);
   EXPECT_EQ(report.totals.spaceFreed, (10000 + unit - 1) / unit * unit);
+}
+
+// Each folder the copy makes takes a unit of its own where the volume
+// charges folders (ext4 does, a tmpfs does not), from when it is made on.
+TEST(Model, CountsAUnitPerFolderMade) {
+  TempDir root;
+  InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                             "Copy Data\r\nSetVer\r\n");
+  WriteBytes(inst.package / "Data" / "A" / "B" / "a.dat", "123456");
+  struct statvfs volume {};
+  ASSERT_EQ(::statvfs(inst.engine.c_str(), &volume), 0);
+  struct statfs kind {};
+  ASSERT_EQ(::statfs(inst.engine.c_str(), &kind), 0);
+  const uint64_t unit = volume.f_frsize;
+  const uint64_t perFolder = kind.f_type == TMPFS_MAGIC ? 0 : unit;
+  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
+  EXPECT_EQ(report.totals.directoriesMade, 3);
+  EXPECT_EQ(report.totals.spacePerFolder, perFolder);
+  EXPECT_EQ(report.totals.spaceNeeded, 3 * perFolder + unit);
+  EXPECT_EQ(report.totals.spacePeak, 3 * perFolder + unit);
 }
 
 // A copy is written whole before the file it replaces goes, and a copy stops
@@ -308,6 +395,61 @@ TEST(Model, CopyInPlaceGivesTheOldFileBackFirst) {
   });
   fs::permissions(data, fs::perms::owner_all);
   EXPECT_EQ(result, 0) << ReadBytes(diagnosis);
+}
+
+// A read-only file has its attribute cleared before it is overwritten,
+// which only its owner may do: the checker and the run agree on both.
+TEST(Model, ReadOnlyFileIsOverwrittenByItsOwnerOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  struct Row {
+    const char* owner;
+    bool another;
+    int exitCode;
+    const char* text;  // in the operation or the finding
+  };
+  const Row rows[] = {
+      {"this user", false, 0, "overwrite read-only file"},
+      {"another user", true, 2, "may not have its attribute cleared"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.owner);
+    TempDir root;
+    InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
+                                               "Copy Data\\f0\r\nSetVer\r\n");
+    WriteBytes(inst.package / "Data" / "f0", "new");
+    const fs::path old = inst.engine / "Partition" / "Data" / "f0";
+    WriteBytes(old, "old");
+    fs::permissions(old, fs::perms::owner_read | fs::perms::group_read |
+                             fs::perms::others_read);
+    if (row.another) {
+      ASSERT_EQ(::lchown(old.c_str(), kAnotherUser, kAnotherUser), 0);
+    }
+    const fs::path diagnosis = root.path() / "diagnosis.txt";
+    const int result = AsUnprivileged(root.path(), [&] {
+      const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
+      std::string all;
+      bool found = false;
+      for (const Finding& f : report.findings) {
+        all += std::string(RowOf(f.code).id) + " " + f.message + "\n";
+        found = found || (f.code == Code::NotWritable &&
+                          f.message.find(row.text) != std::string::npos);
+      }
+      for (const Operation& op : report.operations) {
+        all += "  " + op.kind + " " + op.path + "\n";
+        found = found || op.kind == row.text;
+      }
+      const std::string status = ProceedAndExit();
+      all += "exit code " + std::to_string(ExitCodeOf(report)) + ", run " +
+             status + "\n";
+      WriteBytes(diagnosis, all);
+      return found && ExitCodeOf(report) == row.exitCode &&
+                     (status == "Done") == (row.exitCode == 0)
+                 ? 0
+                 : 1;
+    });
+    EXPECT_EQ(result, 0) << ReadBytes(diagnosis);
+    EXPECT_EQ(ReadBytes(old), row.another ? "old" : "new");
+  }
 }
 
 // With an installer, a clean check still leaves its outcome open: the

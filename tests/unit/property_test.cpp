@@ -75,9 +75,19 @@ std::string MakeCase(uint32_t seed, const fs::path& root) {
     Files(dice, partition / "Data", 2);
     if (dice.OneIn(3))
       WriteBytes(partition / "Data" / "f1.dat", std::string(5000, 'o'));
-    if (dice.OneIn(5) && fs::exists(partition / "Data" / "f1.dat"))
+    const fs::path f1 = partition / "Data" / "f1.dat";
+    if (dice.OneIn(5) && fs::exists(f1)) {
       // The read-only attribute.
-      fs::permissions(partition / "Data" / "f1.dat", fs::perms::owner_read);
+      fs::permissions(f1, fs::perms::owner_read);
+      // Another user's, whose attribute the run cannot clear (only root can
+      // give a file away).
+      if (dice.OneIn(2) && ::geteuid() == 0) {
+        fs::permissions(f1, fs::perms::owner_read | fs::perms::group_read |
+                                fs::perms::others_read);
+        if (::lchown(f1.c_str(), kAnotherUser, kAnotherUser) != 0)
+          ADD_FAILURE() << "cannot give " << f1 << " to another user";
+      }
+    }
     if (dice.OneIn(4)) fs::permissions(partition / "Data", kReadOnlyFolder);
   }
   if (!dice.OneIn(3)) fs::create_directories(inst.wizard / "Menu" / "english");

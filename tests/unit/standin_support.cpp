@@ -2,6 +2,7 @@
 // driven through its window.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +22,15 @@ int AsUnprivileged(const fs::path& tree, const std::function<int()>& body) {
     if (::geteuid() == 0) {
       std::error_code ignored;
       if (::lchown(tree.c_str(), kNobody, kNobody) != 0) ::_exit(120);
+      // What a test gave to another user stays that user's.
       for (auto it = fs::recursive_directory_iterator(tree, ignored);
-           it != fs::recursive_directory_iterator(); it.increment(ignored))
-        if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) ::_exit(120);
+           it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) ::_exit(120);
+        if (info.st_uid == 0 &&
+            ::lchown(it->path().c_str(), kNobody, kNobody) != 0)
+          ::_exit(120);
+      }
       if (::setgroups(0, nullptr) != 0 ||
           ::setresgid(kNobody, kNobody, kNobody) != 0 ||
           ::setresuid(kNobody, kNobody, kNobody) != 0)

@@ -79,10 +79,12 @@ InstallationOnDisk MakeInstallation(
 
 #ifndef _WIN32
 // Runs `body` in a child process as an unprivileged user, so that access
-// rights count (root may write anything): as root, `tree` is handed to
-// nobody (65534) first and the child becomes that user. The child's result,
-// or -1 when it did not end normally.
+// rights count (root may write anything): as root, what root owns of `tree`
+// is handed to nobody (65534) first and the child becomes that user. The
+// child's result, or -1 when it did not end normally.
 int AsUnprivileged(const fs::path& tree, const std::function<int()>& body);
+// A user other than nobody, for what the unprivileged child must not own.
+inline constexpr unsigned kAnotherUser = 65533;
 #endif
 
 // Drives the program's window: each step waits for its condition, then acts.
