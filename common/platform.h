@@ -264,7 +264,8 @@ bool FoldersTakeSpace(const std::string& path);
 bool MayWrite(const std::string& path);
 // Whether this user may overwrite the existing file `path` as a copy does: a
 // read-only one has its attribute cleared first, which takes the file's
-// owner on Linux and the right to write its attributes on Windows. Nothing
+// owner on Linux and the right to write its attributes on Windows; on Linux
+// any other is replaced by a rename where its folder is writable. Nothing
 // is written. True when it cannot be told.
 bool MayOverwrite(const std::string& path);
 // Whether this user may start the file `path` as a program. True when it

@@ -566,7 +566,14 @@ bool MayOverwrite(const std::string& path) {
   if (!Map(path, host)) return true;
   struct stat info {};
   if (::stat(host.c_str(), &info) != 0) return true;
-  if (!IsReadOnly(info)) return ::access(host.c_str(), W_OK) == 0;
+  if (!IsReadOnly(info)) {
+    if (::access(host.c_str(), W_OK) == 0) return true;
+    // The copy is renamed over it where its folder takes a new entry.
+    const std::size_t slash = host.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : host.substr(0, slash);
+    return slash != std::string::npos &&
+           ::access(folder.c_str(), W_OK | X_OK) == 0;
+  }
   // Clearing the attribute is a chmod: the owner's or root's alone, and
   // nobody's on a volume mounted read-only. The owner may then write it.
   struct statvfs volume {};

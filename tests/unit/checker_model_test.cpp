@@ -399,17 +399,20 @@ TEST(Model, CopyInPlaceGivesTheOldFileBackFirst) {
 
 // A read-only file has its attribute cleared before it is overwritten,
 // which only its owner may do: the checker and the run agree on both.
+// The copy is renamed over a file that is not read-only, whoever owns it.
 TEST(Model, ReadOnlyFileIsOverwrittenByItsOwnerOnly) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
   struct Row {
     const char* owner;
     bool another;
+    bool readOnly;
     int exitCode;
     const char* text;  // in the operation or the finding
   };
   const Row rows[] = {
-      {"this user", false, 0, "overwrite read-only file"},
-      {"another user", true, 2, "may not have its attribute cleared"},
+      {"this user", false, true, 0, "overwrite read-only file"},
+      {"another user", true, true, 2, "may not have its attribute cleared"},
+      {"another user, not read-only", true, false, 0, "overwrite file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.owner);
@@ -419,8 +422,10 @@ TEST(Model, ReadOnlyFileIsOverwrittenByItsOwnerOnly) {
     WriteBytes(inst.package / "Data" / "f0", "new");
     const fs::path old = inst.engine / "Partition" / "Data" / "f0";
     WriteBytes(old, "old");
-    fs::permissions(old, fs::perms::owner_read | fs::perms::group_read |
-                             fs::perms::others_read);
+    fs::permissions(
+        old, fs::perms::owner_read | fs::perms::group_read |
+                 fs::perms::others_read |
+                 (row.readOnly ? fs::perms::none : fs::perms::owner_write));
     if (row.another) {
       ASSERT_EQ(::lchown(old.c_str(), kAnotherUser, kAnotherUser), 0);
     }
@@ -448,7 +453,7 @@ TEST(Model, ReadOnlyFileIsOverwrittenByItsOwnerOnly) {
                  : 1;
     });
     EXPECT_EQ(result, 0) << ReadBytes(diagnosis);
-    EXPECT_EQ(ReadBytes(old), row.another ? "old" : "new");
+    EXPECT_EQ(ReadBytes(old), row.exitCode == 0 ? "new" : "old");
   }
 }
 

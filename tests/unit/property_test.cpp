@@ -87,6 +87,11 @@ std::string MakeCase(uint32_t seed, const fs::path& root) {
         if (::lchown(f1.c_str(), kAnotherUser, kAnotherUser) != 0)
           ADD_FAILURE() << "cannot give " << f1 << " to another user";
       }
+    } else if (dice.OneIn(5) && fs::exists(f1) && ::geteuid() == 0) {
+      // Another user's and writable by that user only: replaced by a rename
+      // where the folder lets us, refused where the copy must go in place.
+      if (::lchown(f1.c_str(), kAnotherUser, kAnotherUser) != 0)
+        ADD_FAILURE() << "cannot give " << f1 << " to another user";
     }
     if (dice.OneIn(4)) fs::permissions(partition / "Data", kReadOnlyFolder);
   }
