@@ -230,12 +230,12 @@ Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
     times.attributes = plat::kAttrNormal;
     job.to.SetStamp(times);
     // The disk starts on it now, so that the flush that follows waits less.
-    const bool started = job.to.StartFlush();
-    // Flushes waited for one after another cost a disk wait each; where
-    // they cannot be started ahead, the pool's threads make them side by
-    // side.
-    if (durability == Durability::EachFile &&
-        (job.bytes >= kFlushAlone || (!started && run == nullptr))) {
+    job.to.StartFlush();
+    // Small files are flushed once the batch is written, one after another:
+    // the first flush then takes most of them to the disk, where a flush
+    // right after each write waits for the disk each time (measured under
+    // Wine: a pool of 4 that flushed as it wrote was a third slower).
+    if (durability == Durability::EachFile && job.bytes >= kFlushAlone) {
       copied = job.to.Flush();
       job.flushed = copied;
     }
