@@ -371,10 +371,14 @@ bool File::OpenToRead(const std::string& path) {
 CreateResult File::CreateNew(const std::string& path, uint32_t attributes) {
   Close();
   // Sharing as CopyFileA opens its destination; DELETE so that it can be
-  // renamed through this handle.
-  handle_ = FromCreated(::CreateFileA(
-      path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, CREATE_NEW, attributes, nullptr));
+  // renamed through this handle, where the folder's rights give it.
+  for (const DWORD access :
+       {DWORD{GENERIC_WRITE | DELETE}, DWORD{GENERIC_WRITE}}) {
+    handle_ = FromCreated(
+        ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, CREATE_NEW, attributes, nullptr));
+    if (handle_ != nullptr || ::GetLastError() != ERROR_ACCESS_DENIED) break;
+  }
   if (handle_ != nullptr) return CreateResult::Created;
   return ::GetLastError() == ERROR_FILE_EXISTS ? CreateResult::Exists
                                                : CreateResult::Failed;

@@ -267,6 +267,8 @@ bool GiveName(Run& run, Job& job) {
       named = job.to.MoveReplacing(job.destination);
     }
     job.to.Close();
+    // A handle made without the right to rename itself.
+    if (!named) named = plat::MoveReplacing(job.temporary, job.destination);
     if (named) {
       job.from.Close();
       return true;
