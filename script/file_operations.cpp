@@ -1,5 +1,6 @@
 #include "file_operations.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <set>
@@ -21,9 +22,8 @@ bool MakeCopiesDurable(Run& run) {
   for (const std::string& folder : run.copiedFolders()) {
     plat::FolderId id;
     if (volumes && plat::GetFolderId(folder, id)) {
-      bool seen = false;
-      for (const uint64_t volume : flushed) seen = seen || volume == id.volume;
-      if (seen) continue;
+      if (std::find(flushed.begin(), flushed.end(), id.volume) != flushed.end())
+        continue;
       if (plat::FlushVolume(folder)) {
         flushed.push_back(id.volume);
         continue;
@@ -385,7 +385,10 @@ class TreeWalk {
     for (const std::string& folder :
          FolderAndAbove(DirectoryPart(destinationPattern))) {
       plat::FolderId id;
-      if (plat::GetFolderId(folder, id)) destination_.push_back(id);
+      if (!plat::GetFolderId(folder, id)) continue;
+      destination_.push_back(id);
+      deepestDestination_ = folder;
+      deepestDestinationId_ = id;
     }
     Push(sourcePattern, destinationPattern);
     const std::vector<std::string> above =
@@ -465,6 +468,12 @@ class TreeWalk {
     return Step::End;
   }
 
+  // The deepest folder of the destination that exists, and its identity.
+  const std::string& DeepestDestination() const { return deepestDestination_; }
+  const plat::FolderId& DeepestDestinationId() const {
+    return deepestDestinationId_;
+  }
+
   // Walks the folder that Next gave last, before the entries after it.
   void Enter() {
     Push(enter_.source + "\\*", enter_.destination + "\\*");
@@ -500,6 +509,8 @@ class TreeWalk {
   };
 
   std::vector<plat::FolderId> destination_;  // the folder and those above
+  std::string deepestDestination_;           // empty when none of them is there
+  plat::FolderId deepestDestinationId_;
   std::vector<std::unique_ptr<Level>> levels_;
   Entered enter_;
 };
@@ -513,18 +524,12 @@ class TreeCopy {
   TreeCopy(Run& run, const std::string& sourcePattern,
            const std::string& destinationPattern, int threads)
       : run_(run), walk_(sourcePattern, destinationPattern), threads_(threads) {
-    // The deepest folder of the destination that is there already: the
-    // folders the copy makes are on its volume.
-    const std::vector<std::string> above =
-        FolderAndAbove(DirectoryPart(destinationPattern));
-    for (auto at = above.rbegin(); at != above.rend(); ++at) {
-      plat::FolderId id;
-      if (!plat::GetFolderId(*at, id)) continue;
-      if (plat::FlushVolume(*at)) {
-        durability_ = Durability::Volume;
-        volumes_.push_back({id.volume, *at});
-      }
-      break;
+    // The folders the copy makes are on the volume of the deepest folder of
+    // the destination that is there already.
+    const std::string& deepest = walk_.DeepestDestination();
+    if (!deepest.empty() && plat::FlushVolume(deepest)) {
+      durability_ = Durability::Volume;
+      volumes_.push_back({walk_.DeepestDestinationId().volume, deepest});
     }
     if (threads_ > 1) {
       for (int i = 0; i < threads_; ++i) {

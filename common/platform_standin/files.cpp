@@ -569,10 +569,11 @@ bool MayOverwrite(const std::string& path) {
   if (!IsReadOnly(info)) {
     if (::access(host.c_str(), W_OK) == 0) return true;
     // The copy is renamed over it where its folder takes a new entry.
-    const std::size_t slash = host.find_last_of('/');
-    const std::string folder = slash == 0 ? "/" : host.substr(0, slash);
-    return slash != std::string::npos &&
-           ::access(folder.c_str(), W_OK | X_OK) == 0;
+    const std::size_t split = path.find_last_of("\\/");
+    if (split == std::string::npos) return false;
+    // "Z:" alone would be the drive's current folder.
+    const bool root = split == 2 && path[1] == ':';
+    return MayWrite(path.substr(0, root ? split + 1 : split));
   }
   // Clearing the attribute is a chmod: the owner's or root's alone, and
   // nobody's on a volume mounted read-only. The owner may then write it.

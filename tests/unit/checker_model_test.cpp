@@ -18,18 +18,6 @@
 
 namespace {
 
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat info {};
-    ::lstat(entry.path().c_str(), &info);
-    std::string value = std::to_string(info.st_mode) + " ";
-    if (entry.is_regular_file()) value += ReadBytes(entry.path());
-    entries[fs::relative(entry.path(), root).string()] = value;
-  }
-  return entries;
-}
-
 struct Expected {
   Severity severity;
   int line;

@@ -13,19 +13,6 @@
 
 namespace {
 
-// Every entry below `root`: kind, permission bits and bytes.
-std::map<std::string, std::string> Snapshot(const fs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat info {};
-    ::lstat(entry.path().c_str(), &info);
-    std::string value = std::to_string(info.st_mode) + " ";
-    if (entry.is_regular_file()) value += ReadBytes(entry.path());
-    entries[fs::relative(entry.path(), root).string()] = value;
-  }
-  return entries;
-}
-
 // The shipped sample: an engine with Veltrana 1.40 and its 1.51 package.
 InstallationOnDisk MakeSample(const fs::path& root) {
   const std::string command = "python3 '" VELTRANA_SOURCE_DIR

@@ -13,6 +13,18 @@
 #include "standin.h"
 #include "test_support.h"
 
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    std::string value = std::to_string(info.st_mode) + " ";
+    if (entry.is_regular_file()) value += ReadBytes(entry.path());
+    entries[fs::relative(entry.path(), root).string()] = value;
+  }
+  return entries;
+}
+
 int AsUnprivileged(const fs::path& tree, const std::function<int()>& body) {
   constexpr uid_t kNobody = 65534;
   std::fflush(nullptr);

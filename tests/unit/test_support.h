@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ InstallationOnDisk MakeInstallation(
 int AsUnprivileged(const fs::path& tree, const std::function<int()>& body);
 // A user other than nobody, for what the unprivileged child must not own.
 inline constexpr unsigned kAnotherUser = 65533;
+// Every entry below `root`: kind, permission bits and bytes, to show that
+// nothing was changed.
+std::map<std::string, std::string> Snapshot(const fs::path& root);
 #endif
 
 // Drives the program's window: each step waits for its condition, then acts.
