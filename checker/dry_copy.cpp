@@ -1,0 +1,225 @@
+// The copy's walk with every step looked at instead of done.
+#include <algorithm>
+#include <iterator>
+
+#include "dry_run.h"
+#include "file_operations.h"
+#include "platform.h"
+
+namespace {
+
+// Why Windows cannot hold a file or folder of this name; empty when it can.
+std::string WhyWindowsRefuses(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return {};
+  if (name.back() == '.' || name.back() == ' ')
+    return "it ends in a dot or a blank, which Windows drops";
+  for (const char c : name)
+    if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' ||
+        static_cast<unsigned char>(c) < 32) {
+      std::string why = "it holds the character '";
+      why += c;
+      why += "', which Windows does not take in a name";
+      return why;
+    }
+  const std::string stem = Fold(name.substr(0, name.find('.')));
+  static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
+  bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) !=
+                std::end(kDevices);
+  if (stem.size() == 4 &&
+      (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
+      stem[3] <= '9')
+    device = true;
+  if (device)
+    return "Windows takes " + stem + " for a device, whatever follows";
+  return {};
+}
+
+// Windows' own limits for the A calls: CreateDirectoryA keeps 12 for a file
+// name (248 with the NUL), CreateFileA MAX_PATH. Wine takes up to 260.
+constexpr std::size_t kWindowsLongestFolder = 247;
+constexpr std::size_t kWindowsLongestFile = 259;
+
+// The copy's walk with every step looked at instead of done.
+class DryCopy final : public TreeVisitor {
+ public:
+  DryCopy(Checker& checker, Where at, bool engine)
+      : checker_(checker), at_(std::move(at)), engine_(engine) {}
+
+  bool Directory(const std::string& destination) override {
+    ++entries_;
+    CheckName(destination);
+    if (!engine_) return true;
+    // MakeDirectory takes an existing name, folder or file, as made.
+    if (checker_.overlay().Look(destination).exists) return true;
+    if (!Fits(destination, kWindowsLongestFolder)) return false;
+    if (!ParentWritable(destination)) return false;
+    checker_.overlay().Add(destination, true);
+    checker_.Record(at_, "make directory", destination);
+    ++checker_.report().totals.directoriesMade;
+    checker_.MadeFolder();
+    return true;
+  }
+
+  bool File(const std::string& source,
+            const std::string& destination) override {
+    ++entries_;
+    // Before the read, which such a name may fail under Wine.
+    CheckName(destination);
+    if (!FileExists(source)) {
+      checker_.Report(at_, Code::UnreadableSource,
+                      "the package file " + source +
+                          " cannot be read: the copy would stop there");
+      return false;
+    }
+    uint32_t attributes = 0;
+    uint64_t size = 0;
+    plat::GetFileInfo(source, attributes, size);
+    if (!engine_) return true;
+    const Overlay::Info existing = checker_.overlay().Look(destination);
+    if (existing.exists && existing.directory) {
+      if (!ParentWritable(destination, false)) return false;
+      checker_.Report(at_, Code::FolderInTheWay,
+                      "a folder " + destination +
+                          " stands where the file would be copied: the "
+                          "copy would stop there");
+      return false;
+    }
+    if (!existing.exists && !Fits(destination, kWindowsLongestFile))
+      return false;
+    if (!ParentWritable(destination, !existing.exists)) return false;
+    // A read-only file has its attribute cleared first, which its owner
+    // may do; any other must be writable as it is.
+    if (existing.exists && !existing.onDisk.empty() &&
+        !plat::MayOverwrite(existing.onDisk)) {
+      Refused(
+          destination,
+          existing.readOnly
+              ? "the read-only file " + destination +
+                    " may not have its attribute cleared by this user"
+              : "the file " + destination + " may not be written by this user");
+      return false;
+    }
+    Totals& totals = checker_.report().totals;
+    std::string kind = "new file";
+    if (existing.exists) {
+      kind = existing.readOnly ? "overwrite read-only file" : "overwrite file";
+      ++totals.filesOverwritten;
+      if (existing.readOnly) ++totals.readOnlyOverwritten;
+    } else {
+      ++totals.filesNew;
+    }
+    ++totals.filesCopied;
+    totals.bytesToCopy += size;
+    // Where the temporary file cannot be made, the copy goes in place.
+    const bool inPlace =
+        existing.exists &&
+        !MayWriteFolder(checker_.overlay().Look(
+            WithoutTrailingBackslash(DirectoryPart(destination))));
+    checker_.Copied(size, existing.exists ? existing.size : 0, inPlace);
+    checker_.overlay().Add(destination, false, size);
+    checker_.Record(at_, kind, destination, source, size);
+    return true;
+  }
+
+  int entries() const { return entries_; }
+
+ private:
+  // `make`: a new entry is made there, which needs write access.
+  bool ParentWritable(const std::string& destination, bool make = true) {
+    const std::string parent =
+        WithoutTrailingBackslash(DirectoryPart(destination));
+    const Overlay::Info info = checker_.overlay().Look(parent);
+    if (!info.exists || !info.directory) {
+      checker_.Report(at_, Code::NoEngineFolder,
+                      "the folder " + parent +
+                          " does not exist in the engine: the copy would "
+                          "stop at " +
+                          destination);
+      return false;
+    }
+    if (make && !MayWriteFolder(info)) {
+      Refused(destination,
+              "the folder " + parent + " may not be written by this user");
+      return false;
+    }
+    return true;
+  }
+
+  // `why`: what this user may not do.
+  void Refused(const std::string& destination, const std::string& why) {
+    checker_.Report(at_, Code::NotWritable,
+                    why + ": the copy would stop at " + destination +
+                        " with \"" + SystemText(plat::kErrorAccessDenied) +
+                        "\"");
+  }
+
+  bool Fits(const std::string& destination, std::size_t windowsLimit) {
+    const std::string length = std::to_string(destination.size());
+    if (destination.size() > plat::LongestPath()) {
+      checker_.Report(at_, Code::PathTooLong,
+                      "the path " + destination + " has " + length +
+                          " characters, more than " +
+                          std::to_string(plat::LongestPath()) +
+                          ": the copy would stop there with \"" +
+                          SystemText(kErrorFilenameTooLong) + "\"");
+      return false;
+    }
+    if (destination.size() > windowsLimit && !warnedLong_) {
+      warnedLong_ = true;
+      checker_.Report(at_, Code::WindowsPathLimit,
+                      "the path " + destination + " has " + length +
+                          " characters: Windows takes at most " +
+                          std::to_string(windowsLimit) +
+                          " here (Wine takes more)");
+    }
+    return true;
+  }
+
+  // The package may be built where any name goes.
+  void CheckName(const std::string& destination) {
+    const std::string name = FileNamePart(destination);
+    const std::string why = WhyWindowsRefuses(name);
+    if (!why.empty())
+      checker_.Report(
+          at_, Code::NameWindowsRefuses,
+          "the package's entry " + name + " cannot be made on Windows: " + why);
+  }
+
+  static constexpr uint32_t kErrorFilenameTooLong = 206;
+  Checker& checker_;
+  Where at_;
+  bool engine_;
+  bool warnedLong_ = false;
+  int entries_ = 0;
+};
+
+}  // namespace
+
+bool Checker::DryRunCopy(const CommandPlan& plan, const Where& at) {
+  DryCopy copy(*this, at, true);
+  const std::size_t before = report_.findings.size();
+  const bool ok = WalkTree(run_, plan.source, plan.destination, copy);
+  const auto& lines = run_.log().memoryLines();
+  if (!ok && report_.findings.size() == before && !lines.empty())
+    Report(at, Code::CopyWouldStop, "the copy would stop: " + lines.back());
+  if (ok && copy.entries() == 0)
+    Report(at, Code::PatternMatchesNothing,
+           "the pattern " + plan.source +
+               " matches nothing in the package: nothing would be "
+               "copied, and the run would still say \"Done\"");
+  return ok;
+}
+
+void Checker::CheckSources(const CommandPlan& plan,
+                           const ScriptCommand& command, const Where& at,
+                           const std::string& where) {
+  if (plan.action == Action::RunInstaller) FindInstaller(plan, command, at);
+  if (plan.action != Action::CopyTree) return;
+  DryCopy copy(*this, at, false);
+  if (WalkTree(run_, plan.source, plan.destination, copy) &&
+      copy.entries() == 0)
+    Report(at, Code::PatternMatchesNothing,
+           "the pattern " + plan.source + " matches nothing in " + where +
+               ": nothing would be copied, and the run would still say "
+               "\"Done\"");
+}

@@ -1,0 +1,222 @@
+#include "script_checks.h"
+
+#include "platform.h"
+#include "script_runner.h"
+#include "token_file.h"
+
+namespace {
+
+// `path` folded, with "." and ".." taken by name as Windows takes them
+// before it looks: a ".." at the drive stays there.
+std::string Resolved(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  const std::string folded = Fold(path);
+  for (std::size_t i = 0; i <= folded.size(); ++i) {
+    if (i < folded.size() && folded[i] != '\\') {
+      part.push_back(folded[i]);
+      continue;
+    }
+    if (part == "..") {
+      if (parts.size() > 1) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  }
+  std::string out;
+  for (const std::string& each : parts) out += (out.empty() ? "" : "\\") + each;
+  return out;
+}
+
+// Where `path` ends up, not the way there: a ".." may climb out of `root`
+// and come back in.
+bool StaysUnder(const std::string& path, const std::string& root) {
+  return IsUnder(Resolved(path), Resolved(root));
+}
+
+}  // namespace
+
+bool CheckScriptBytes(Checker& checker) {
+  plat::TextFile raw;
+  if (!raw.Open("setup.ini", "rb")) return true;
+  std::string bytes;
+  for (int c = raw.GetChar(); c >= 0; c = raw.GetChar())
+    bytes.push_back(static_cast<char>(c));
+  // Where the reader would stand at `offset`, as it counts lines and columns.
+  auto at = [&bytes](std::size_t offset) {
+    Where where{1, 1, {}};
+    std::size_t lineStart = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (bytes[i] != '\n') continue;
+      ++where.line;
+      lineStart = i + 1;
+    }
+    where.column = static_cast<int>(offset - lineStart) + 1;
+    return where;
+  };
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                            (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+    checker.Report(at(0), Code::Utf16Script,
+                   "setup.ini is UTF-16 text: the program reads "
+                   "single bytes only; save it as ANSI (Windows-1252)");
+    return false;
+  }
+  const std::size_t nul = bytes.find('\0');
+  if (nul != std::string::npos) {
+    checker.Report(at(nul), Code::NulInScript,
+                   "setup.ini holds NUL bytes: it is not single-byte text; "
+                   "save it as ANSI (Windows-1252)");
+    return false;
+  }
+  const std::size_t ctrlZ = bytes.find('\x1A');
+  if (ctrlZ != std::string::npos) {
+    bool textAfter = false;
+    for (std::size_t i = ctrlZ + 1; i < bytes.size() && !textAfter; ++i)
+      textAfter = !IsWhiteSpace(static_cast<unsigned char>(bytes[i])) &&
+                  bytes[i] != '\x1A';
+    if (textAfter)
+      checker.Report(at(ctrlZ), Code::CtrlZ,
+                     "a Ctrl-Z (byte 0x1A) ends the script here: nothing "
+                     "after it is read");
+  }
+  return true;
+}
+
+namespace {
+const CommandRow* KeywordInOtherCase(const std::string& word) {
+  for (const CommandRow& row : CommandTable())
+    if (Fold(std::string(row.keyword)) == Fold(word)) return &row;
+  return nullptr;
+}
+
+// The same folders with another language: the package alone, one language
+// at a time.
+Installation WithLanguage(const Installation& base,
+                          const std::string& language) {
+  Installation other;
+  other.engineDir = base.engineDir;
+  other.wizardDir = base.wizardDir;
+  other.sourceDir = base.sourceDir;
+  other.language = language;
+  other.installedVersion = base.installedVersion;
+  return other;
+}
+
+// A ".." may climb out of the package or the engine: the run follows it.
+void CheckEscapes(Checker& checker, const Installation& installation,
+                  const ScriptCommand& command, const CommandPlan& plan,
+                  const Where& at) {
+  const std::string& arguments =
+      command.firstArgument + "\\" + command.secondArgument;
+  if (Spelled(arguments).find("..") == std::string::npos) return;
+  const std::string package = Fold(installation.sourceDir);
+  const std::string engine = Fold(installation.engineDir);
+  const auto leaves = [](const std::string& path, const std::string& root) {
+    return !root.empty() && !path.empty() && !StaysUnder(path, root);
+  };
+  if (leaves(plan.source, package) && plan.action == Action::CopyTree)
+    checker.Report(
+        at, Code::LeavesPackageOrEngine,
+        "a .. leads the source " + plan.source + " out of the package");
+  if (leaves(plan.workingDir, package))
+    checker.Report(at, Code::LeavesPackageOrEngine,
+                   "a .. leads the installer's folder " + plan.workingDir +
+                       " out of the package");
+  if ((plan.action == Action::Rename && leaves(plan.source, engine)) ||
+      leaves(plan.destination, engine))
+    checker.Report(at, Code::LeavesPackageOrEngine,
+                   "a .. leads " +
+                       (leaves(plan.destination, engine) ? plan.destination
+                                                         : plan.source) +
+                       " out of the engine");
+}
+}  // namespace
+
+void CheckScript(Checker& checker, Installation& installation, bool dryRun,
+                 const std::vector<std::string>& aloneLanguages) {
+  Run& run = checker.run();
+  ScriptCommand command;
+  std::string word;
+  bool stopped = !dryRun;
+  bool setVerSeen = false;
+  bool setVerMisspelt = false;
+  Where afterSetVer;
+  while (ReadScriptWord(run, installation, word) == TokenRead::Word) {
+    const Where at{run.scriptPosition().wordLine,
+                   run.scriptPosition().wordColumn, word};
+    const StepResult parsed = ParseCommand(run, installation, word, command);
+    if (parsed == StepResult::UnknownCommand) {
+      stopped = true;
+      if (const CommandRow* row = KeywordInOtherCase(word)) {
+        setVerMisspelt = setVerMisspelt || row->keyword == "SetVer";
+        checker.Report(at, Code::KeywordCase,
+                       "keywords are case-sensitive: write " +
+                           std::string(row->keyword) +
+                           "; the run would stop here with \"" +
+                           checker.Text(MessageId::UnknownCommand) + "\"");
+        std::string argument;
+        for (int i = 0; i < row->argumentCount; ++i)
+          ReadScriptWord(run, installation, argument);
+        continue;
+      }
+      checker.Report(at, Code::UnknownWord,
+                     "not a script keyword: the run would stop here with "
+                     "\"" +
+                         checker.Text(MessageId::UnknownCommand) + "\"");
+      break;
+    }
+    if (parsed == StepResult::BadArgumentCount) {
+      checker.Report(at, Code::MissingArguments,
+                     "the script ends before the arguments of " + word +
+                         ": the run would stop with \"" +
+                         checker.Text(MessageId::BadArgumentCount) + "\"");
+      break;
+    }
+    const CommandPlan plan = PlanCommand(installation, command);
+    if (plan.action == Action::None) {
+      checker.Report(at, Code::ReservedWord,
+                     "a reserved word with no action: the run would stop "
+                     "here with \"" +
+                         checker.Text(MessageId::UnknownCommand) + "\"");
+      stopped = true;
+      continue;
+    }
+    if (command.firstArgument.find('/') != std::string::npos ||
+        command.secondArgument.find('/') != std::string::npos)
+      checker.Report(at, Code::ForwardSlash,
+                     "a / in a path: the program splits paths at \\ "
+                     "only, so the files may land in another folder "
+                     "than meant");
+    CheckEscapes(checker, installation, command, plan, at);
+    if (plan.action == Action::AppendVersion) {
+      setVerSeen = true;
+      afterSetVer = {};
+    } else if (setVerSeen && afterSetVer.line == 0) {
+      afterSetVer = at;
+    }
+    if (!stopped) {
+      stopped = !checker.DryRun(plan, command, at);
+    } else {
+      if (aloneLanguages.empty() || command.row->id != CommandId::CopyLang) {
+        checker.CheckSources(plan, command, at, "the package");
+      } else {
+        for (const std::string& language : aloneLanguages) {
+          checker.CheckSources(
+              PlanCommand(WithLanguage(installation, language), command),
+              command, at, "Dms\\Wizard\\" + language);
+        }
+      }
+    }
+  }
+  if (!setVerSeen && !setVerMisspelt)
+    checker.Report({}, Code::NoSetVer,
+                   "no SetVer: the run would end with \"Done\" and "
+                   "record nothing, so the upgrade would be offered "
+                   "again");
+  else if (afterSetVer.line != 0)
+    checker.Report(afterSetVer, Code::CommandAfterSetVer,
+                   "a command after the last SetVer: should it fail, 1.51 "
+                   "is recorded already and the upgrade is never offered "
+                   "again");
+}

@@ -1,0 +1,203 @@
+#include "file_copy.h"
+
+#include <memory>
+
+#include "file_operations.h"
+
+namespace {
+// At most this much between two looks at the status box, so that it can be
+// brought up to date while a large file copies (the platform may copy less
+// at a time).
+constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
+// A file this large is flushed as soon as it is written: its flush costs its
+// writing, not a wait of its own for the disk.
+constexpr uint64_t kFlushAlone = uint64_t{1} << 20;
+
+// The copy the system's CopyFileA makes, in place, with the destination's
+// attributes cleared before an overwrite and after the copy, from a source
+// already open. The destination is opened once and gets the source's times
+// and the normal attribute through its handle.
+bool CopyOpenFile(Run& run, plat::File& source,
+                  const std::string& destination) {
+  plat::FileStamp stamp;
+  if (!source.GetStamp(stamp)) return false;
+  plat::File target;
+  switch (target.CreateNew(destination, stamp.attributes)) {
+    case plat::CreateResult::Created:
+      break;
+    case plat::CreateResult::Exists:
+      // A read-only destination would refuse to be overwritten.
+      plat::SetAttributes(destination, plat::kAttrNormal);
+      if (!target.OpenToReplace(destination, stamp.attributes, source))
+        return false;
+      break;
+    case plat::CreateResult::Failed:
+      return false;
+  }
+  // One buffer per copy: copies on several threads share nothing.
+  const auto buffer =
+      std::make_unique_for_overwrite<char[]>(plat::kCopyBufferSize);
+  bool copied = true;
+  for (std::size_t chunk = 1; chunk > 0;) {
+    if (!target.CopyFrom(source, {buffer.get(), plat::kCopyBufferSize},
+                         kCopyChunk, chunk)) {
+      copied = false;
+      break;
+    }
+    // A status held back for the repaint rate is shown while a large file
+    // copies, not only once the copy is done.
+    run.Repaint(Repaint::WhenDue);
+  }
+  uint32_t error = plat::GetLastError();
+  // The times go on whatever part was written, as the system's copy does;
+  // the normal attribute only on a whole copy.
+  plat::FileStamp times = stamp;
+  times.attributes = 0;
+  target.SetStamp(times);
+  if (copied) {
+    plat::FileStamp normal;
+    normal.attributes = plat::kAttrNormal;
+    target.SetStamp(normal);
+    if (!target.Flush()) {
+      copied = false;
+      error = plat::GetLastError();
+    }
+  }
+  target.Close();
+  plat::SetLastError(error);
+  return copied;
+}
+}  // namespace
+
+bool OpenSource(Job& job) {
+  if (job.from.OpenToRead(job.source)) return true;
+  job.error = plat::GetLastError();
+  return false;
+}
+
+Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
+  plat::FileStamp stamp;
+  if (!job.from.GetStamp(stamp)) {
+    job.error = plat::GetLastError();
+    return Job::Stage::Failed;
+  }
+  job.temporary = TemporaryName(job.destination);
+  plat::CreateResult created = job.to.CreateNew(job.temporary, 0);
+  if (created != plat::CreateResult::Created) {
+    // Left by a run that was stopped (Wine refuses a read-only one with 5).
+    plat::SetAttributes(job.temporary, plat::kAttrNormal);
+    if (plat::RemoveFile(job.temporary))
+      created = job.to.CreateNew(job.temporary, 0);
+  }
+  // A folder we may not add to, or a name too long with our suffix: the
+  // destination itself may still be writable, as the system's copy finds.
+  if (created != plat::CreateResult::Created) return Job::Stage::InPlace;
+  const auto buffer =
+      std::make_unique_for_overwrite<char[]>(plat::kCopyBufferSize);
+  bool copied = true;
+  for (std::size_t chunk = 1; chunk > 0;) {
+    if (!job.to.CopyFrom(job.from, {buffer.get(), plat::kCopyBufferSize},
+                         kCopyChunk, chunk)) {
+      copied = false;
+      break;
+    }
+    job.bytes += chunk;
+    if (run != nullptr) run->Repaint(Repaint::WhenDue);
+  }
+  if (copied) {
+    // Whole: the source's times and the normal attribute, in one call.
+    plat::FileStamp times = stamp;
+    times.attributes = plat::kAttrNormal;
+    job.to.SetStamp(times);
+    // The disk starts on it now, so that the flush that follows waits less.
+    job.to.StartFlush();
+    // Small files are flushed once the batch is written, one after another:
+    // the first flush then takes most of them to the disk, where a flush
+    // right after each write waits for the disk each time (measured under
+    // Wine: a pool of 4 that flushed as it wrote was a third slower).
+    if (durability == Durability::EachFile && job.bytes >= kFlushAlone) {
+      copied = job.to.Flush();
+      job.flushed = copied;
+    }
+  }
+  if (copied) return Job::Stage::Written;
+  job.error = plat::GetLastError();
+  job.to.Close();
+  plat::RemoveFile(job.temporary);
+  return Job::Stage::Failed;
+}
+
+bool GiveName(Run& run, Job& job) {
+  if (job.stage == Job::Stage::Written) {
+    const bool flushed = job.flushed || job.to.Flush();
+    const uint32_t flushError = plat::GetLastError();
+    if (!flushed) {
+      job.to.Close();
+      plat::RemoveFile(job.temporary);
+      job.from.Close();
+      plat::SetLastError(flushError);
+      return false;
+    }
+    bool named = job.to.MoveReplacing(job.destination);
+    if (!named) {
+      // A read-only destination refuses to be replaced.
+      plat::SetAttributes(job.destination, plat::kAttrNormal);
+      named = job.to.MoveReplacing(job.destination);
+    }
+    job.to.Close();
+    // A handle made without the right to rename itself.
+    if (!named) named = plat::MoveReplacing(job.temporary, job.destination);
+    if (named) {
+      job.from.Close();
+      return true;
+    }
+    plat::RemoveFile(job.temporary);
+  }
+  // In use, a folder, our own source, or a folder we cannot add to: the
+  // system's copy in place gives the answer and the error it would.
+  job.from.Close();
+  plat::File again;
+  if (!again.OpenToRead(job.source)) return false;
+  return CopyOpenFile(run, again, job.destination);
+}
+
+void LogSourceMissing(Run& run, const Job& job) {
+  run.Log("failed copy file ", job.source, " to ", job.destination,
+          " - source file does not exist - system returns : ",
+          SystemErrorText(job.error));
+}
+
+void LogCopyFailed(Run& run, const Job& job) {
+  run.Log("failed copy file ", job.source, " to ", job.destination,
+          " - unknown error - system returns ", SystemErrorText(job.error));
+}
+
+void LogCopied(Run& run, const Job& job) {
+  run.Log("copy file ", job.source, " to ", job.destination);
+  run.CountFileCopied();
+  NoteCopiedFolder(run, job.destination);
+}
+
+bool CopyOneFile(Run& run, const std::string& source,
+                 const std::string& destination) {
+  Job job;
+  job.source = source;
+  job.destination = destination;
+  if (!OpenSource(job)) {
+    LogSourceMissing(run, job);
+    return false;
+  }
+  run.SetStatus(MessageId::CopyingFile, destination);
+  job.stage = WriteTemporary(job, &run, Durability::EachFile);
+  if (job.stage == Job::Stage::Failed) {
+    LogCopyFailed(run, job);
+    return false;
+  }
+  if (!GiveName(run, job)) {
+    job.error = plat::GetLastError();
+    LogCopyFailed(run, job);
+    return false;
+  }
+  LogCopied(run, job);
+  return true;
+}

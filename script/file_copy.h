@@ -1,0 +1,61 @@
+// One file of a copy: written whole under a temporary name, flushed, then
+// given its own name; in place only where no temporary file can be made.
+// The tree copy's pool runs these steps on several files at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform.h"
+#include "run.h"
+
+// One file of a copy, from the readability probe to its own name.
+struct Job {
+  enum class Stage {
+    Queued,
+    Opened,         // the probe passed; being written
+    SourceMissing,  // the probe failed
+    Failed,         // the temporary file failed and is gone
+    Written,        // whole under the temporary name
+    InPlace,        // no temporary file could be made: copied when due
+    Named,          // has its name, or failed there; nothing left to remove
+  };
+  std::string source;
+  std::string destination;
+  std::string temporary;
+  Stage stage = Stage::Queued;
+  uint32_t error = 0;
+  uint64_t bytes = 0;
+  bool flushed = false;
+  // The source stays open until the file takes its name: Wine (and Windows
+  // without delete sharing) then refuses to rename a copy over its own
+  // source, and the copy in place gives the system's answer.
+  plat::File from;
+  plat::File to;
+
+  bool Finished() const {
+    return stage != Stage::Queued && stage != Stage::Opened;
+  }
+};
+
+// How a copy's files reach the disk before they take their names.
+enum class Durability {
+  EachFile,  // each file is flushed
+  Volume,    // one flush of the volume for many files
+};
+
+bool OpenSource(Job& job);
+// Writes the source under the temporary name; the stage it ends in.
+// `run` only on the thread that may repaint (none on the pool's).
+Job::Stage WriteTemporary(Job& job, Run* run, Durability durability);
+// Gives a written file its name (flushed before, unless `flushed`), or
+// copies it in place where it cannot be renamed; false with the error set.
+bool GiveName(Run& run, Job& job);
+
+void LogSourceMissing(Run& run, const Job& job);
+void LogCopyFailed(Run& run, const Job& job);
+// Logged and counted, its folder noted for the durability step.
+void LogCopied(Run& run, const Job& job);
+void LogMakeDirectoryFailed(Run& run, const std::string& path, uint32_t error);
+// The folder of `path` is one the run copied into.
+void NoteCopiedFolder(Run& run, const std::string& path);

@@ -1,0 +1,394 @@
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "file_copy.h"
+#include "file_operations.h"
+#include "platform.h"
+#include "tree_walk.h"
+
+namespace {
+
+// A tree copy: the walk runs ahead, making folders and handing files to a
+// pool; what the user and the log see comes in the walk's order. Files are
+// flushed in batches, then take their names in order, so that a failure
+// leaves exactly what the copy one file at a time leaves.
+class TreeCopy {
+ public:
+  TreeCopy(Run& run, const std::string& sourcePattern,
+           const std::string& destinationPattern, int threads)
+      : run_(run), walk_(sourcePattern, destinationPattern), threads_(threads) {
+    // The folders the copy makes are on the volume of the deepest folder of
+    // the destination that is there already.
+    const std::string& deepest = walk_.DeepestDestination();
+    if (!deepest.empty() && plat::FlushVolume(deepest)) {
+      durability_ = Durability::Volume;
+      volumes_.push_back({walk_.DeepestDestinationId().volume, deepest});
+    }
+    if (threads_ > 1) {
+      for (int i = 0; i < threads_; ++i) {
+        workers_.push_back(std::make_unique<plat::Thread>());
+        if (!workers_.back()->Start(&TreeCopy::WorkerMain, this)) {
+          workers_.pop_back();
+          break;
+        }
+      }
+    }
+    // No thread to be had: one at a time.
+    pooled_ = !workers_.empty();
+  }
+
+  ~TreeCopy() { StopWorkers(); }
+
+  bool Copy() {
+    const std::size_t window = pooled_ ? kWindow : 1;
+    for (;;) {
+      while (!walkDone_ && items_.size() < window) Produce();
+      if (items_.empty()) break;
+      if (!Report(items_.front())) {
+        CleanUp();
+        return false;
+      }
+      items_.pop_front();
+    }
+    if (!CommitBatch()) {
+      CleanUp();
+      return false;
+    }
+    StopWorkers();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 64;
+  // With one flush a batch, a larger batch waits for the disk less often;
+  // each file holds two handles until it has its name.
+  static constexpr std::size_t kBatchFiles = 256;
+  static constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
+  static constexpr uint32_t kWaitMs = 50;
+  static constexpr uint32_t kErrorHandleDiskFull = 39;
+  static constexpr uint32_t kErrorDiskFull = 112;
+
+  struct Item {
+    enum class Kind { Folder, File, Failure } kind = Kind::File;
+    std::string destination;  // a folder
+    plat::MakeDirResult made = plat::MakeDirResult::Failed;
+    uint32_t error = 0;
+    std::string failure;  // the walk's line
+    std::unique_ptr<Job> job;
+  };
+
+  // The walk's next entry; a folder is made at once, so that the files in
+  // it can be written ahead.
+  void Produce() {
+    Item item;
+    std::string source;
+    std::string destination;
+    switch (walk_.Next(source, destination, item.failure)) {
+      case TreeWalk::Step::End:
+        walkDone_ = true;
+        return;
+      case TreeWalk::Step::Failed:
+        item.kind = Item::Kind::Failure;
+        walkDone_ = true;
+        break;
+      case TreeWalk::Step::Folder:
+        item.kind = Item::Kind::Folder;
+        item.destination = destination;
+        item.made = plat::MakeDir(destination);
+        if (item.made == plat::MakeDirResult::AlreadyExists)
+          NoteVolume(destination);
+        if (item.made == plat::MakeDirResult::Failed) {
+          item.error = plat::GetLastError();
+          walkDone_ = true;
+        } else {
+          walk_.Enter();
+        }
+        break;
+      case TreeWalk::Step::File: {
+        item.kind = Item::Kind::File;
+        item.job = std::make_unique<Job>();
+        item.job->source = source;
+        item.job->destination = destination;
+        if (pooled_) {
+          mutex_.Lock();
+          queue_.push_back(item.job.get());
+          mutex_.Unlock();
+          changed_.WakeAll();
+        }
+        break;
+      }
+    }
+    items_.push_back(std::move(item));
+  }
+
+  // The front entry, as the copy one at a time would show and log it; false
+  // when the copy fails there.
+  bool Report(Item& item) {
+    switch (item.kind) {
+      case Item::Kind::Failure:
+        if (!CommitBatch()) return false;
+        run_.Log(item.failure);
+        return false;
+      case Item::Kind::Folder:
+        run_.SetStatus(MessageId::CreatingDirectory, item.destination);
+        if (item.made == plat::MakeDirResult::Failed) {
+          if (!CommitBatch()) return false;
+          run_.SetStatus(MessageId::CreatingDirectory, item.destination);
+          LogMakeDirectoryFailed(run_, item.destination, item.error);
+          return false;
+        }
+        if (item.made == plat::MakeDirResult::Made)
+          batch_.push_back(std::move(item));
+        return true;
+      case Item::Kind::File:
+        break;
+    }
+    Job& job = *item.job;
+    if (pooled_) {
+      WaitFor([&] { return job.stage != Job::Stage::Queued; });
+    } else if (job.stage == Job::Stage::Queued) {
+      job.stage =
+          OpenSource(job) ? Job::Stage::Opened : Job::Stage::SourceMissing;
+    }
+    if (job.stage == Job::Stage::SourceMissing) {
+      if (!CommitBatch()) return false;
+      LogSourceMissing(run_, job);
+      return false;
+    }
+    run_.SetStatus(MessageId::CopyingFile, job.destination);
+    if (pooled_)
+      WaitFor([&] { return job.Finished(); });
+    else if (job.stage == Job::Stage::Opened)
+      job.stage = WriteTemporary(job, &run_, durability_);
+    if (job.stage == Job::Stage::Failed && DiskFull(job.error)) {
+      // Files written ahead, or old files that the batch has yet to
+      // replace, may hold the room this one needs: once they are gone it is
+      // tried again, and the rest goes one at a time.
+      if (!CommitBatch()) return false;
+      OneAtATime();
+      job.from.Close();
+      job.bytes = 0;
+      job.stage = OpenSource(job) ? WriteTemporary(job, &run_, durability_)
+                                  : Job::Stage::Failed;
+    }
+    if (job.stage == Job::Stage::Failed) {
+      if (!CommitBatch()) return false;
+      run_.SetStatus(MessageId::CopyingFile, job.destination);
+      LogCopyFailed(run_, job);
+      return false;
+    }
+    batchBytes_ += job.bytes;
+    ++batchFiles_;
+    batch_.push_back(std::move(item));
+    if (batchFiles_ >= kBatchFiles || batchBytes_ >= kBatchBytes)
+      return CommitBatch();
+    return true;
+  }
+
+  template <typename Done>
+  void WaitFor(Done done) {
+    mutex_.Lock();
+    while (!done()) {
+      changed_.Wait(mutex_, kWaitMs);
+      mutex_.Unlock();
+      // The status box still follows while a large file copies.
+      run_.Repaint(Repaint::WhenDue);
+      mutex_.Lock();
+    }
+    mutex_.Unlock();
+  }
+
+  // Every file of the batch reaches the disk, then each takes its name and
+  // is logged, in order.
+  bool CommitBatch() {
+    FlushVolumes();
+    for (Item& item : batch_) {
+      if (item.kind != Item::Kind::File) continue;
+      Job& job = *item.job;
+      if (job.stage == Job::Stage::Written && !job.flushed) {
+        job.flushed = job.to.Flush();
+        if (!job.flushed) job.error = plat::GetLastError();
+      }
+    }
+    std::size_t done = 0;
+    bool ok = true;
+    for (; done < batch_.size(); ++done) {
+      Item& item = batch_[done];
+      if (item.kind == Item::Kind::Folder) {
+        run_.Log("make directory ", item.destination);
+        NoteCopiedFolder(run_, item.destination);
+        continue;
+      }
+      Job& job = *item.job;
+      bool named = false;
+      if (job.stage == Job::Stage::Written && !job.flushed) {
+        job.to.Close();
+        job.from.Close();
+        plat::RemoveFile(job.temporary);
+      } else {
+        named = GiveName(run_, job);
+        job.error = plat::GetLastError();
+      }
+      job.stage = Job::Stage::Named;
+      if (!named) {
+        run_.SetStatus(MessageId::CopyingFile, job.destination);
+        LogCopyFailed(run_, job);
+        ok = false;
+        ++done;
+        break;
+      }
+      LogCopied(run_, job);
+    }
+    batch_.erase(batch_.begin(),
+                 batch_.begin() + static_cast<std::ptrdiff_t>(done));
+    batchFiles_ = 0;
+    batchBytes_ = 0;
+    return ok;
+  }
+
+  // An existing folder may be another volume mounted there.
+  void NoteVolume(const std::string& folder) {
+    if (durability_ != Durability::Volume) return;
+    plat::FolderId id;
+    if (!plat::GetFolderId(folder, id)) return;
+    for (const auto& each : volumes_)
+      if (each.first == id.volume) return;
+    volumes_.push_back({id.volume, folder});
+  }
+
+  // One flush of each volume written to takes the batch's files to the
+  // disk; where one fails, they are flushed one by one after all.
+  void FlushVolumes() {
+    if (durability_ != Durability::Volume || !volumeFlushes_) return;
+    bool pending = false;
+    for (const Item& item : batch_)
+      if (item.kind == Item::Kind::File &&
+          item.job->stage == Job::Stage::Written && !item.job->flushed)
+        pending = true;
+    if (!pending) return;
+    for (const auto& each : volumes_) {
+      if (!plat::FlushVolume(each.second)) {
+        volumeFlushes_ = false;
+        return;
+      }
+    }
+    for (Item& item : batch_)
+      if (item.kind == Item::Kind::File &&
+          item.job->stage == Job::Stage::Written)
+        item.job->flushed = true;
+  }
+
+  static bool DiskFull(uint32_t error) {
+    return error == kErrorDiskFull || error == kErrorHandleDiskFull;
+  }
+
+  // Stops the pool and takes back what it wrote ahead of the front entry.
+  void OneAtATime() {
+    if (!pooled_) return;
+    StopWorkers();
+    pooled_ = false;
+    for (std::size_t i = 1; i < items_.size(); ++i) {
+      if (items_[i].kind != Item::Kind::File) continue;
+      Job& job = *items_[i].job;
+      job.to.Close();
+      job.from.Close();
+      if (job.stage == Job::Stage::Written) plat::RemoveFile(job.temporary);
+      job.stage = Job::Stage::Queued;
+      job.bytes = 0;
+      job.flushed = false;
+      job.error = 0;
+    }
+  }
+
+  // After a failure: nothing after the failing entry stays on disk.
+  void CleanUp() {
+    StopWorkers();
+    std::vector<Item*> left;
+    for (Item& item : batch_) left.push_back(&item);
+    for (Item& item : items_) left.push_back(&item);
+    for (auto at = left.rbegin(); at != left.rend(); ++at) {
+      Item& item = **at;
+      if (item.kind == Item::Kind::Folder) {
+        if (item.made == plat::MakeDirResult::Made)
+          plat::RemoveFolder(item.destination);
+        continue;
+      }
+      // A file moved on into the batch leaves its place empty.
+      if (item.kind != Item::Kind::File || !item.job) continue;
+      Job& job = *item.job;
+      job.to.Close();
+      job.from.Close();
+      if (job.stage == Job::Stage::Written) plat::RemoveFile(job.temporary);
+    }
+    batch_.clear();
+    items_.clear();
+  }
+
+  void StopWorkers() {
+    if (workers_.empty()) return;
+    mutex_.Lock();
+    stopping_ = true;
+    queue_.clear();
+    mutex_.Unlock();
+    changed_.WakeAll();
+    for (auto& worker : workers_) worker->Join();
+    workers_.clear();
+  }
+
+  static void WorkerMain(void* self) { static_cast<TreeCopy*>(self)->Work(); }
+
+  void Work() {
+    mutex_.Lock();
+    for (;;) {
+      while (queue_.empty() && !stopping_) changed_.Wait(mutex_, 1000);
+      if (stopping_) break;
+      Job& job = *queue_.front();
+      queue_.pop_front();
+      mutex_.Unlock();
+      const bool opened = OpenSource(job);
+      mutex_.Lock();
+      job.stage = opened ? Job::Stage::Opened : Job::Stage::SourceMissing;
+      mutex_.Unlock();
+      changed_.WakeAll();
+      Job::Stage stage = job.stage;
+      if (opened) stage = WriteTemporary(job, nullptr, durability_);
+      mutex_.Lock();
+      job.stage = stage;
+      mutex_.Unlock();
+      changed_.WakeAll();
+      mutex_.Lock();
+    }
+    mutex_.Unlock();
+  }
+
+  Run& run_;
+  TreeWalk walk_;
+  int threads_;
+  bool pooled_ = false;
+  bool walkDone_ = false;
+  // Set before the pool starts; the volume flush may still fail later.
+  Durability durability_ = Durability::EachFile;
+  bool volumeFlushes_ = true;
+  std::vector<std::pair<uint64_t, std::string>> volumes_;  // id, a folder
+  std::deque<Item> items_;   // walked, not yet reported
+  std::vector<Item> batch_;  // reported, not yet named and logged
+  std::size_t batchFiles_ = 0;
+  uint64_t batchBytes_ = 0;
+
+  plat::Mutex mutex_;
+  plat::Condition changed_;
+  std::deque<Job*> queue_;  // files for the pool, in walk order
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<plat::Thread>> workers_;
+};
+}  // namespace
+
+bool CopyTree(Run& run, const std::string& sourcePattern,
+              const std::string& destinationPattern) {
+  TreeCopy copy(run, UpToNul(sourcePattern), UpToNul(destinationPattern),
+                run.copyThreads());
+  return copy.Copy();
+}
