@@ -46,11 +46,193 @@ void Files(Dice& dice, const fs::path& folder, int most) {
                std::string(dice.Below(3) == 0 ? 0 : dice.Below(9000), 'x'));
 }
 
-// Makes the engine and the package of case `seed` under `root`; the script
-// is what the package's setup.ini holds.
-std::string MakeCase(uint32_t seed, const fs::path& root) {
+// A path to the same place spelt with "." and ".." on the way (.\Data,
+// Data\..\Data, Data\.\Sub, Nowhere\..\Data, Data\Sub\.): Windows takes
+// them by name, whether the folder passed through exists or not.
+std::string WithDots(Dice& dice, const std::vector<std::string>& parts) {
+  static const char* const kDetours[] = {"Data", "Dms", "Nowhere", "english"};
+  std::string path;
+  bool dotted = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (dice.OneIn(3)) {
+      path += ".\\";
+      dotted = true;
+    }
+    if (dice.OneIn(3)) {
+      path += std::string(dice.OneIn(2) ? parts[i].c_str()
+                                        : kDetours[dice.Below(4)]) +
+              "\\..\\";
+      dotted = true;
+    }
+    path += parts[i] + (i + 1 < parts.size() ? "\\" : "");
+  }
+  if (!dotted || (parts.back().find('*') == std::string::npos && dice.OneIn(3)))
+    path += dice.OneIn(2) ? "\\." : "\\.\\";
+  return path;
+}
+
+// Commands whose paths have "." and ".." components.
+std::string DottedCommand(Dice& dice) {
+  switch (dice.Below(7)) {
+    case 0:
+      return "Copy " + WithDots(dice, {"Data"});
+    case 1:
+      return "Copy " + WithDots(dice, {"Data", "*"});
+    case 2:
+      return "Copy " + WithDots(dice, {"Data", "Sub"});
+    case 3:
+      return "Copy " + WithDots(dice, {"Data", "f0.dat"});
+    case 4:
+      return "Copy " +
+             WithDots(dice, {"Dms", "Wizard", "Menu", "english", "a.txt"});
+    case 5:
+      return "CopyLang " + WithDots(dice, {"Help"});
+    default:
+      return "RenameLang " + WithDots(dice, {"Help"}) + " " +
+             WithDots(dice, {"Aide"});
+  }
+}
+
+// A wildcard at the package's top: it matches setup.ini and the run's own
+// instal.log too, which is open for writing while it is copied.
+std::string TopWildcardCommand(Dice& dice) {
+  static const char* const kPatterns[] = {"*",     "*.*",      "*a*",
+                                          "*.log", "instal.*", ".\\*"};
+  return std::string("Copy ") +
+         kPatterns[dice.Below(sizeof kPatterns / sizeof kPatterns[0])];
+}
+
+// Entries of the engine's language folder for the renames to find: a file
+// and, with `folder`, the Help folder.
+void LanguageEntries(Dice& dice, const fs::path& language, bool folder) {
+  if (!dice.OneIn(4)) WriteBytes(language / "a.wiz", "wiz");
+  if (folder) WriteBytes(language / "Help" / "h.txt", "h");
+}
+
+// A rename of an entry onto its own name.
+std::string RenameOntoItself(Dice& dice, const fs::path& language) {
+  LanguageEntries(dice, language, !dice.OneIn(4));
+  static const char* const kNames[] = {"Help", "a.wiz", "Menu", "Gone"};
+  const std::string name = kNames[dice.Below(4)];
+  return "RenameLang " + name + " " + name;
+}
+
+// A rename that changes only the case, of an entry that exists (spelt as on
+// the disk or not).
+std::string RenameCaseOnly(Dice& dice, const fs::path& language) {
+  LanguageEntries(dice, language, true);
+  static const char* const kRenames[] = {
+      "RenameLang HELP Help", "RenameLang Help help", "RenameLang help HELP",
+      "RenameLang a.wiz A.WIZ", "RenameLang A.Wiz a.wiz"};
+  return kRenames[dice.Below(sizeof kRenames / sizeof kRenames[0])];
+}
+
+// A rename into a folder of the language folder that may not exist.
+std::string RenameIntoFolder(Dice& dice, const fs::path& language) {
+  LanguageEntries(dice, language, dice.OneIn(2));
+  if (dice.OneIn(3)) fs::create_directories(language / "Menu");
+  static const char* const kRenames[] = {
+      "RenameLang a.wiz Menu\\a.wiz", "RenameLang a.wiz Nowhere\\a.wiz",
+      "RenameLang Help Menu\\Help", "RenameLang a.wiz Help\\a.wiz",
+      "RenameLang a.wiz Menu\\Sub\\a.wiz"};
+  return kRenames[dice.Below(sizeof kRenames / sizeof kRenames[0])];
+}
+
+// The words of the commands put together: blanks or tabs, vertical tabs and
+// form feeds between words, lines ended by CR LF, CR alone or LF alone,
+// or a command spread over lines.
+std::string Spell(Dice& dice, const std::vector<std::string>& commands,
+                  bool oddSeparators, bool crOnly) {
+  static const char* const kSeparators[] = {" ",    "\t",   "\v",  "\f",
+                                            " \t ", "\f\v", "\t\t"};
+  const std::string lineEnd = crOnly ? "\r" : "\r\n";
+  std::string script;
+  for (const std::string& command : commands) {
+    std::istringstream words(command);
+    std::string word;
+    bool first = true;
+    while (words >> word) {
+      if (!first)
+        script += !oddSeparators  ? std::string(" ")
+                  : dice.OneIn(8) ? lineEnd
+                                  : kSeparators[dice.Below(7)];
+      script += word;
+      first = false;
+    }
+    script +=
+        oddSeparators && dice.OneIn(3) ? kSeparators[dice.Below(7)] : lineEnd;
+  }
+  return script;
+}
+
+// `byte` put somewhere into `script`: at its start, inside a word, between
+// words or at its end.
+std::string InsertAnywhere(Dice& dice, std::string script, char byte,
+                           std::size_t from = 0) {
+  const std::size_t at =
+      from + dice.Below(static_cast<uint32_t>(script.size() - from + 1));
+  script.insert(at, 1, byte);
+  return script;
+}
+
+// The package, the engine and the script of one case.
+struct Case {
+  std::string script;               // what setup.ini holds
+  std::vector<std::string> shapes;  // the shapes beyond the plain commands
+};
+
+// The shapes that the second dice of a case may add.
+enum Shape {
+  kDots,
+  kTopWildcard,
+  kOntoItself,
+  kCaseOnly,
+  kIntoFolder,
+  kNul,
+  kCtrlZ,
+  kCrOnly,
+  kSeparators,
+  kByteOrderMark,
+  kShapes
+};
+constexpr const char* kShapeNames[] = {"dots",
+                                       "top wildcard",
+                                       "rename onto itself",
+                                       "case-only rename",
+                                       "rename into a folder",
+                                       "NUL",
+                                       "Ctrl-Z",
+                                       "CR-only line ends",
+                                       "tab/VT/FF separators",
+                                       "byte-order mark"};
+
+// Makes the engine and the package of case `seed` under `root`.
+Case MakeCase(uint32_t seed, const fs::path& root) {
   Dice dice(seed);
+  // Dice of their own for the shapes, so that a case with none is the same
+  // as before they came.
+  Dice shapeDice(seed ^ 0x0DD5A9E5u);
+  bool with[kShapes] = {};
+  if (!shapeDice.OneIn(3)) {
+    const int count = 1 + static_cast<int>(shapeDice.Below(3));
+    for (int i = 0; i < count; ++i) with[shapeDice.Below(kShapes)] = true;
+  }
   InstallationOnDisk inst = MakeInstallation(root);
+  // The shapes' commands, with the engine entries they look for made before
+  // any folder becomes read-only.
+  std::vector<std::string> shaped;
+  const fs::path engineLanguage = inst.wizard / "english";
+  if (with[kDots]) {
+    const int count = 1 + static_cast<int>(shapeDice.Below(2));
+    for (int i = 0; i < count; ++i) shaped.push_back(DottedCommand(shapeDice));
+  }
+  if (with[kTopWildcard]) shaped.push_back(TopWildcardCommand(shapeDice));
+  if (with[kOntoItself])
+    shaped.push_back(RenameOntoItself(shapeDice, engineLanguage));
+  if (with[kCaseOnly])
+    shaped.push_back(RenameCaseOnly(shapeDice, engineLanguage));
+  if (with[kIntoFolder])
+    shaped.push_back(RenameIntoFolder(shapeDice, engineLanguage));
   const fs::path partition = inst.engine / "Partition";
   const fs::path english = inst.package / "Dms" / "Wizard" / "english";
   Files(dice, inst.package / "Data", 3);
@@ -133,7 +315,10 @@ std::string MakeCase(uint32_t seed, const fs::path& root) {
       picked.push_back(
           kCommands[dice.Below(sizeof kCommands / sizeof kCommands[0])]);
   }
-  std::string script;
+  for (const std::string& command : shaped)
+    picked.insert(picked.begin() +
+                      shapeDice.Below(static_cast<uint32_t>(picked.size() + 1)),
+                  command);
   for (const std::string& command : picked) {
     if (command == "Copy Deep")
       WriteBytes(inst.package / "Deep" / std::string(100, 'L') /
@@ -156,11 +341,57 @@ std::string MakeCase(uint32_t seed, const fs::path& root) {
                           fs::perms::owner_read | fs::perms::owner_write);
       }
     }
-    script += command + "\r\n";
   }
-  if (!dice.OneIn(10)) script += "SetVer\r\n";
-  WriteBytes(inst.package / "setup.ini", script);
-  return script;
+  if (!dice.OneIn(10)) picked.push_back("SetVer");
+  Case made;
+  made.script = Spell(shapeDice, picked, with[kSeparators], with[kCrOnly]);
+  if (with[kCtrlZ])
+    made.script = InsertAnywhere(shapeDice, made.script, '\x1A');
+  if (with[kNul]) {
+    // Before or after a Ctrl-Z, where there is one.
+    const std::size_t ctrlZ = made.script.find('\x1A');
+    made.script = InsertAnywhere(
+        shapeDice, made.script, '\0',
+        ctrlZ != std::string::npos && shapeDice.OneIn(2) ? ctrlZ + 1 : 0);
+  }
+  if (with[kByteOrderMark]) made.script = "\xEF\xBB\xBF" + made.script;
+  for (int shape = 0; shape < kShapes; ++shape)
+    if (with[shape]) made.shapes.push_back(kShapeNames[shape]);
+  WriteBytes(inst.package / "setup.ini", made.script);
+  return made;
+}
+
+// The script with its control bytes and the bytes beyond ASCII spelt out
+// (\\ for a backslash), one line of the message per line of the script:
+// CR LF shown as a line end, a CR or LF alone spelt out before it.
+std::string Printable(const std::string& script) {
+  std::string out;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(script[i]);
+    if (script.compare(i, 2, "\r\n") == 0) {
+      out += "\n";
+      ++i;
+    } else if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      out.push_back(script[i]);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+      if (byte == '\n' || byte == '\r') out += "\n";
+    }
+  }
+  return out;
+}
+
+// How a failure names its case.
+std::string Describe(const Case& made) {
+  std::string shapes;
+  for (const std::string& shape : made.shapes)
+    shapes += (shapes.empty() ? "" : ", ") + shape;
+  return "(shapes: " + (shapes.empty() ? std::string("none") : shapes) +
+         "), setup.ini:\n" + Printable(made.script) + "\n";
 }
 
 std::vector<std::string> Starting(const std::vector<std::string>& lines,
@@ -186,6 +417,25 @@ bool RanOutOfRoom(const std::vector<std::string>& log) {
         trimmed(line).ends_with(diskFull))
       return true;
   return false;
+}
+
+// Whether `word` stands at `line` and `column` of the script: lines end at
+// LF, CR LF or a CR alone, as editors show them, and columns count bytes
+// from 1, past a byte-order mark.
+bool StandsAt(const std::string& script, int line, int column,
+              const std::string& word) {
+  std::size_t start = script.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (int at = 1; at < line; ++at) {
+    const std::size_t end = script.find_first_of("\r\n", start);
+    if (end == std::string::npos) return false;
+    start = end + (script.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  const std::size_t end = script.find_first_of("\r\n", start);
+  const std::string text = script.substr(
+      start, end == std::string::npos ? std::string::npos : end - start);
+  return column >= 1 && static_cast<std::size_t>(column) <= text.size() &&
+         text.compare(static_cast<std::size_t>(column) - 1, word.size(),
+                      word) == 0;
 }
 
 struct Outcome {
@@ -221,6 +471,18 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
       if (op.kind.find("file") != std::string::npos)
         copied.push_back("copy file " + op.target + " to " + op.path);
     }
+    // A rename that fails is logged and the run goes on: the checker must
+    // see each one coming, and every other one done.
+    int renamesFailing = 0;
+    for (const Operation& op : report.operations)
+      renamesFailing += op.kind == "rename skipped";
+    for (const Finding& f : report.findings)
+      renamesFailing += f.code == Code::RenameEntryAbsent ||
+                        f.code == Code::RenameTargetExists ||
+                        f.code == Code::RenameNotWritable;
+    if (static_cast<int>(Starting(log, "failed rename ").size()) !=
+        renamesFailing)
+      outcome.wrong += "other renames failed; ";
     if (Starting(log, "make directory ") != made)
       outcome.wrong += "other folders made; ";
     if (Starting(log, "copy file ") != copied)
@@ -238,6 +500,14 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
                    [](const Finding& f) { return f.code == Code::NoRoom; }))
     outcome.wrong += "the run ran out of room, but no " +
                      std::string(RowOf(Code::NoRoom).id) + "; ";
+  // A finding names the word where the script has it.
+  const std::string script = ReadBytes(package / "setup.ini");
+  for (const Finding& f : report.findings)
+    if (f.file == "setup.ini" && f.line > 0 && !f.word.empty() &&
+        !StandsAt(script, f.line, f.column, f.word))
+      outcome.wrong += std::string(RowOf(f.code).id) + " names " + f.word +
+                       " at line " + std::to_string(f.line) + " column " +
+                       std::to_string(f.column) + ", where it does not stand; ";
   if (!outcome.wrong.empty()) {
     outcome.wrong += "run: " + status + "\n";
     for (const Finding& f : report.findings)
@@ -295,19 +565,21 @@ TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
   int failed = 0;
   int wrong = 0;
   std::map<int, int> codes;
+  std::map<std::string, int> wrongWith;  // by shape
   for (int seed = 1; seed <= cases; ++seed) {
     TempDir root;
-    const std::string script =
-        MakeCase(static_cast<uint32_t>(seed), root.path());
+    const Case made = MakeCase(static_cast<uint32_t>(seed), root.path());
     const CaseResult result = CheckAndRunCase(root.path());
-    ASSERT_TRUE(result.ran) << "case " << seed << " did not run";
+    ASSERT_TRUE(result.ran)
+        << "case " << seed << " did not run " << Describe(made);
     done += result.done;
     byInstaller += result.byInstaller;
     failed += !result.done;
     ++codes[result.exitCode];
     if (!result.wrong.empty()) {
       ++wrong;
-      ADD_FAILURE() << "case " << seed << ":\n" << script << result.wrong;
+      for (const std::string& shape : made.shapes) ++wrongWith[shape];
+      ADD_FAILURE() << "case " << seed << " " << Describe(made) << result.wrong;
     }
   }
   std::printf(
@@ -315,6 +587,8 @@ TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
       "installer's own outcome); checker exit codes 0: %d, 1: %d, 2: %d; "
       "checker wrong in %d\n",
       cases, done, failed, byInstaller, codes[0], codes[1], codes[2], wrong);
+  for (const auto& [shape, count] : wrongWith)
+    std::printf("  wrong with %s: %d\n", shape.c_str(), count);
 }
 
 // A tmpfs of its own at `folder`, roomy at first; unmounted lazily at the
@@ -420,8 +694,7 @@ TEST(Property, CheckerAgreesWithTheRunOnFullVolumes) {
       GTEST_SKIP() << "no tmpfs could be mounted (" << volume.error()
                    << "): no full volumes";
     }
-    const std::string script =
-        MakeCase(static_cast<uint32_t>(seed), root.path());
+    const Case made = MakeCase(static_cast<uint32_t>(seed), root.path());
     // Dice of their own, so that each case is the one of the same seed above.
     Dice dice(static_cast<uint32_t>(seed) ^ 0x5EEDF00Du);
     const uint64_t most = UnitsOfFiles(root.path() / "pkg", volume.unit());
@@ -455,9 +728,8 @@ TEST(Property, CheckerAgreesWithTheRunOnFullVolumes) {
     if (!result.wrong.empty()) {
       ++wrong;
       ADD_FAILURE() << "full-volume case " << seed << " (" << spare << " of "
-                    << most << " units of " << volume.unit()
-                    << " bytes free):\n"
-                    << script << result.wrong;
+                    << most << " units of " << volume.unit() << " bytes free) "
+                    << Describe(made) << result.wrong;
     }
   }
   std::printf(
