@@ -2,8 +2,9 @@
 // seed: per case the checker looks, then the upgrade runs for real on the
 // stand-in as an unprivileged user, and the two must agree.
 // VELTRANA_PROPERTY_CASES sets the number of cases (tools/property.sh runs
-// thousands); each case's seed is its number, so a failure names the case
-// that reproduces it.
+// thousands) and VELTRANA_PROPERTY_FIRST the first; each case's seed is its
+// number, so a failure names the case that reproduces it, and the shapes
+// that its second dice gave it.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -438,6 +439,23 @@ bool StandsAt(const std::string& script, int line, int column,
                       word) == 0;
 }
 
+// The lines that only the run logged and those that only the checker
+// foresaw, in their order.
+std::string Difference(const std::vector<std::string>& run,
+                       std::vector<std::string> foreseen) {
+  std::string out;
+  for (const std::string& line : run) {
+    const auto found = std::find(foreseen.begin(), foreseen.end(), line);
+    if (found == foreseen.end())
+      out += "  only in the run: " + line + "\n";
+    else
+      foreseen.erase(found);
+  }
+  for (const std::string& line : foreseen)
+    out += "  only foreseen: " + line + "\n";
+  return out;
+}
+
 struct Outcome {
   bool done = false;
   bool byInstaller = false;  // the run failed on the installer's own result
@@ -462,6 +480,7 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
     outcome.wrong += "no error, but the run ends \"" + status + "\"; ";
   if (outcome.done && outcome.exitCode == 2)
     outcome.wrong += "an error, but the run ends \"Done\"; ";
+  std::string details;
   if (outcome.done) {
     std::vector<std::string> made;
     std::vector<std::string> copied;
@@ -483,10 +502,14 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
     if (static_cast<int>(Starting(log, "failed rename ").size()) !=
         renamesFailing)
       outcome.wrong += "other renames failed; ";
-    if (Starting(log, "make directory ") != made)
+    if (Starting(log, "make directory ") != made) {
       outcome.wrong += "other folders made; ";
-    if (Starting(log, "copy file ") != copied)
+      details += Difference(Starting(log, "make directory "), made);
+    }
+    if (Starting(log, "copy file ") != copied) {
       outcome.wrong += "other files copied; ";
+      details += Difference(Starting(log, "copy file "), copied);
+    }
     if (static_cast<int>(made.size()) != report.totals.directoriesMade ||
         Starting(log, "Files copied : ") !=
             std::vector<std::string>{"Files copied : " +
@@ -509,7 +532,11 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
                        " at line " + std::to_string(f.line) + " column " +
                        std::to_string(f.column) + ", where it does not stand; ";
   if (!outcome.wrong.empty()) {
-    outcome.wrong += "run: " + status + "\n";
+    outcome.wrong += "run: " + status + "\n" + details;
+    for (const Operation& op : report.operations)
+      if (op.kind.find("file") == std::string::npos)
+        outcome.wrong += "  operation " + std::to_string(op.line) + " " +
+                         op.kind + " " + op.path + " " + op.target + "\n";
     for (const Finding& f : report.findings)
       outcome.wrong += "  finding " + std::string(RowOf(f.code).id) + " " +
                        std::to_string(f.line) + ": " + f.message + "\n";
@@ -521,6 +548,13 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
 int CaseCount() {
   const char* value = std::getenv("VELTRANA_PROPERTY_CASES");
   return value == nullptr ? 200 : std::atoi(value);
+}
+
+// The seed of the first case: VELTRANA_PROPERTY_FIRST=972 with
+// VELTRANA_PROPERTY_CASES=1 runs case 972 alone.
+int FirstCase() {
+  const char* value = std::getenv("VELTRANA_PROPERTY_FIRST");
+  return value == nullptr ? 1 : std::max(1, std::atoi(value));
 }
 
 // What one case came to, read back from the unprivileged child.
@@ -566,7 +600,7 @@ TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
   int wrong = 0;
   std::map<int, int> codes;
   std::map<std::string, int> wrongWith;  // by shape
-  for (int seed = 1; seed <= cases; ++seed) {
+  for (int seed = FirstCase(); seed < FirstCase() + cases; ++seed) {
     TempDir root;
     const Case made = MakeCase(static_cast<uint32_t>(seed), root.path());
     const CaseResult result = CheckAndRunCase(root.path());
@@ -683,14 +717,15 @@ TEST(Property, CheckerAgreesWithTheRunOnFullVolumes) {
   int outOfRoomPartWay = 0;
   int failedOtherwise = 0;
   int wrong = 0;
-  for (int seed = 1; seed <= cases; ++seed) {
+  for (int seed = FirstCase(); seed < FirstCase() + cases; ++seed) {
     TempDir root;
     const fs::path engine = root.path() / "Tavo";
     fs::create_directory(engine);
     SmallVolume volume(engine);
     if (!volume.mounted()) {
-      ASSERT_EQ(seed, 1) << "the volume of case " << seed
-                         << " could not be mounted: " << volume.error();
+      ASSERT_EQ(seed, FirstCase())
+          << "the volume of case " << seed
+          << " could not be mounted: " << volume.error();
       GTEST_SKIP() << "no tmpfs could be mounted (" << volume.error()
                    << "): no full volumes";
     }
