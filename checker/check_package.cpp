@@ -161,9 +161,7 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
 }
 
 const CodeRow& RowOf(Code code) {
-  for (const CodeRow& row : kCodes)
-    if (row.code == code) return row;
-  return kCodes[0];
+  return kCodes[static_cast<std::size_t>(code)];
 }
 
 bool FindCode(std::string_view id, Code& code) {

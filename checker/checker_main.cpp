@@ -146,14 +146,8 @@ json SarifRules() {
   return rules;
 }
 
-std::size_t RuleIndex(Code code) {
-  std::size_t index = 0;
-  for (const CodeRow& row : kCodes) {
-    if (row.code == code) return index;
-    ++index;
-  }
-  return 0;
-}
+// kCodes is in the order of Code.
+std::size_t RuleIndex(Code code) { return static_cast<std::size_t>(code); }
 
 // One SARIF 2.1.0 log of one run.
 json SarifLog(const json& results, int exitCode,

@@ -22,7 +22,7 @@ struct CatalogueEntry {
 };
 
 constexpr CatalogueEntry kCatalogue[] = {
-#define MESSAGE(id, en, fr, it) {id, {en, fr, it}},
+#define MESSAGE(name, id, en, fr, it) {id, {en, fr, it}},
 #include "messages.def"
 #undef MESSAGE
 };
