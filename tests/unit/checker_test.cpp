@@ -386,9 +386,10 @@ TEST_P(CodedFinding, CarriesItsCodeLineAndColumn) {
 INSTANTIATE_TEST_SUITE_P(Table, CodedFinding, ::testing::ValuesIn(CodedCases()),
                          [](const auto& row) { return row.param.name; });
 
-// Codes are stable names: one row each, and each in the README's table.
+// Codes are stable names: one row each, and each in the reference's table.
 TEST(CheckerCodes, EachCodeIsUniqueAndDocumentedWithAnExampleAndAFix) {
-  const std::string readme = ReadBytes(VELTRANA_SOURCE_DIR "/README.md");
+  const std::string reference =
+      ReadBytes(VELTRANA_SOURCE_DIR "/docs/checker.md");
   std::set<std::string_view> seen;
   for (const CodeRow& row : kCodes) {
     EXPECT_TRUE(seen.insert(row.id).second) << row.id;
@@ -397,9 +398,10 @@ TEST(CheckerCodes, EachCodeIsUniqueAndDocumentedWithAnExampleAndAFix) {
     EXPECT_EQ(code, row.code);
     EXPECT_EQ(RowOf(row.code).id, row.id);
     // | VCnnn | severity | example | fix |
-    const std::size_t at = readme.find("| " + std::string(row.id) + " |");
-    ASSERT_NE(at, std::string::npos) << row.id << " is not in the README";
-    const std::string line = readme.substr(at, readme.find('\n', at) - at);
+    const std::size_t at = reference.find("| " + std::string(row.id) + " |");
+    ASSERT_NE(at, std::string::npos) << row.id << " is not in docs/checker.md";
+    const std::string line =
+        reference.substr(at, reference.find('\n', at) - at);
     EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 5) << line;
   }
   Code code{};
