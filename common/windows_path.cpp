@@ -90,9 +90,7 @@ std::size_t RootLength(std::string_view path) {
   return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
 }
 
-}  // namespace
-
-std::string Resolved(std::string_view path) {
+std::string Resolve(std::string_view path, bool devices) {
   // "\\?\" asks the system to take the path as it is.
   if (path.starts_with("\\\\?\\")) return std::string(path);
   std::string root(path.substr(0, RootLength(path)));
@@ -117,7 +115,7 @@ std::string Resolved(std::string_view path) {
     }
   }
   // The dots and blanks go once "." and ".." are taken: "..." was a name.
-  if (!parts.empty() && !trailing && IsDeviceName(parts.back())) {
+  if (devices && !parts.empty() && !trailing && IsDeviceName(parts.back())) {
     std::string_view base = parts.back();
     base = base.substr(0, base.find_first_of(".:"));
     while (base.back() == ' ') base.remove_suffix(1);
@@ -140,9 +138,19 @@ std::string Resolved(std::string_view path) {
   return out;
 }
 
-std::string Key(std::string_view path) {
-  return Fold(WithoutTrailingSeparators(Resolved(path)));
+}  // namespace
+
+std::string Resolved(std::string_view path) { return Resolve(path, true); }
+
+std::string ResolvedNames(std::string_view path) {
+  return Resolve(path, false);
 }
+
+std::string Place(std::string_view path) {
+  return WithoutTrailingSeparators(ResolvedNames(path));
+}
+
+std::string Key(std::string_view path) { return Fold(Place(path)); }
 
 bool SamePath(std::string_view a, std::string_view b) {
   return Key(a) == Key(b);

@@ -41,8 +41,13 @@ bool IsDeviceName(std::string_view name);
 // "\\.\NAME". A separator at its end stays. A relative path stays relative,
 // with the ".." that climb above where it starts.
 std::string Resolved(std::string_view path);
+// The same without the devices: what a name would be on a disk that holds
+// any name, as the stand-in's, and what the checker keys places by.
+std::string ResolvedNames(std::string_view path);
 
-// What tells two paths apart: resolved, folded, no separator at the end.
+// The place a path names, as spelled: resolved, no separator at its end.
+std::string Place(std::string_view path);
+// What tells two paths apart: the place, folded (as long as the place).
 std::string Key(std::string_view path);
 bool SamePath(std::string_view a, std::string_view b);
 // Whether the key `path` is the key `folder` or below it.
