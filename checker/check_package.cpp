@@ -7,6 +7,7 @@
 #include "script_checks.h"
 #include "startup_checks.h"
 #include "token_file.h"
+#include "windows_path.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ const CodeRow& RowOf(Code code) {
 
 bool FindCode(std::string_view id, Code& code) {
   for (const CodeRow& row : kCodes) {
-    if (Fold(std::string(row.id)) != Fold(std::string(id))) continue;
+    if (!winpath::SameName(row.id, id)) continue;
     code = row.code;
     return true;
   }

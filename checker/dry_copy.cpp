@@ -1,10 +1,8 @@
 // The copy's walk with every step looked at instead of done.
-#include <algorithm>
-#include <iterator>
-
 #include "dry_run.h"
 #include "file_operations.h"
 #include "platform.h"
+#include "windows_path.h"
 
 namespace {
 
@@ -21,23 +19,15 @@ std::string WhyWindowsRefuses(const std::string& name) {
       why += "', which Windows does not take in a name";
       return why;
     }
-  const std::string stem = Fold(name.substr(0, name.find('.')));
-  static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
-  bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) !=
-                std::end(kDevices);
-  if (stem.size() == 4 &&
-      (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-      stem[3] <= '9')
-    device = true;
-  if (device)
-    return "Windows takes " + stem + " for a device, whatever follows";
+  if (winpath::IsDeviceName(name))
+    return "Windows takes " + winpath::Fold(winpath::Resolved(name).substr(4)) +
+           " for a device, whatever follows";
   return {};
 }
 
-// Windows' own limits for the A calls: CreateDirectoryA keeps 12 for a file
-// name (248 with the NUL), CreateFileA MAX_PATH. Wine takes up to 260.
-constexpr std::size_t kWindowsLongestFolder = 247;
-constexpr std::size_t kWindowsLongestFile = 259;
+// Windows' own limits for the A calls, without the NUL. Wine takes up to 260.
+constexpr std::size_t kWindowsLongestFolder = winpath::kMaxFolderPath - 1;
+constexpr std::size_t kWindowsLongestFile = winpath::kMaxPath - 1;
 
 // The copy's walk with every step looked at instead of done.
 class DryCopy final : public TreeVisitor {
@@ -114,7 +104,7 @@ class DryCopy final : public TreeVisitor {
     const bool inPlace =
         existing.exists &&
         !MayWriteFolder(checker_.overlay().Look(
-            WithoutTrailingBackslash(DirectoryPart(destination))));
+            winpath::WithoutTrailingSeparators(DirectoryPart(destination))));
     checker_.Copied(size, existing.exists ? existing.size : 0, inPlace);
     checker_.overlay().Add(destination, false, size);
     checker_.Record(at_, kind, destination, source, size);
@@ -127,7 +117,7 @@ class DryCopy final : public TreeVisitor {
   // `make`: a new entry is made there, which needs write access.
   bool ParentWritable(const std::string& destination, bool make = true) {
     const std::string parent =
-        WithoutTrailingBackslash(DirectoryPart(destination));
+        winpath::WithoutTrailingSeparators(DirectoryPart(destination));
     const Overlay::Info info = checker_.overlay().Look(parent);
     if (!info.exists || !info.directory) {
       checker_.Report(at_, Code::NoEngineFolder,

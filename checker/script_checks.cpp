@@ -3,36 +3,14 @@
 #include "platform.h"
 #include "script_runner.h"
 #include "token_file.h"
+#include "windows_path.h"
 
 namespace {
-
-// `path` folded, with "." and ".." taken by name as Windows takes them
-// before it looks: a ".." at the drive stays there.
-std::string Resolved(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  const std::string folded = Fold(path);
-  for (std::size_t i = 0; i <= folded.size(); ++i) {
-    if (i < folded.size() && folded[i] != '\\') {
-      part.push_back(folded[i]);
-      continue;
-    }
-    if (part == "..") {
-      if (parts.size() > 1) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    part.clear();
-  }
-  std::string out;
-  for (const std::string& each : parts) out += (out.empty() ? "" : "\\") + each;
-  return out;
-}
 
 // Where `path` ends up, not the way there: a ".." may climb out of `root`
 // and come back in.
 bool StaysUnder(const std::string& path, const std::string& root) {
-  return IsUnder(Resolved(path), Resolved(root));
+  return winpath::IsUnder(winpath::Key(path), winpath::Key(root));
 }
 
 }  // namespace
@@ -86,7 +64,7 @@ bool CheckScriptBytes(Checker& checker) {
 namespace {
 const CommandRow* KeywordInOtherCase(const std::string& word) {
   for (const CommandRow& row : CommandTable())
-    if (Fold(std::string(row.keyword)) == Fold(word)) return &row;
+    if (winpath::SameName(row.keyword, word)) return &row;
   return nullptr;
 }
 
@@ -109,9 +87,9 @@ void CheckEscapes(Checker& checker, const Installation& installation,
                   const Where& at) {
   const std::string& arguments =
       command.firstArgument + "\\" + command.secondArgument;
-  if (Spelled(arguments).find("..") == std::string::npos) return;
-  const std::string package = Fold(installation.sourceDir);
-  const std::string engine = Fold(installation.engineDir);
+  if (arguments.find("..") == std::string::npos) return;
+  const std::string& package = installation.sourceDir;
+  const std::string& engine = installation.engineDir;
   const auto leaves = [](const std::string& path, const std::string& root) {
     return !root.empty() && !path.empty() && !StaysUnder(path, root);
   };

@@ -26,9 +26,8 @@
 #include "platform.h"
 #include "standin.h"
 #include "standin_internal.h"
+#include "windows_path.h"
 
-using standin::detail::EqualsNoCase;
-using standin::detail::LessNoCase;
 using standin::detail::SetErrorFromErrno;
 
 namespace {
@@ -150,7 +149,7 @@ std::string FixCase(const std::string& path, bool foldLast) {
     std::string found;
     if (DIR* dir = ::opendir(out.empty() ? "." : out.c_str())) {
       while (const dirent* item = ::readdir(dir)) {
-        if (EqualsNoCase(item->d_name, part)) {
+        if (winpath::SameName(item->d_name, part)) {
           found = item->d_name;
           break;
         }
@@ -200,17 +199,14 @@ uint32_t AttributesOf(int folder, const std::string& path,
   return attributes;
 }
 
-char Fold(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 // * and ? matched case-insensitively; a trailing ".*" also matches a name
 // without a dot, as "name.*" and "*.*" do on Windows.
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   std::size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
   while (n < name.size()) {
     if (p < pattern.size() &&
-        (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+        (pattern[p] == '?' ||
+         winpath::FoldChar(pattern[p]) == winpath::FoldChar(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -406,27 +402,6 @@ bool Map(const std::string& windowsPath, std::string& hostPath,
   return false;
 }
 
-// "." and ".." of a rooted path resolved by name, as Windows does, so that
-// no path climbs above its drive's folder.
-std::string ResolveDots(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-  }
-  std::string out;
-  for (const std::string& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
 }  // namespace
 
 namespace standin {
@@ -460,8 +435,12 @@ bool ToHostPathAsSpelled(const std::string& windowsPath,
     const std::string current = ToWindowsPath(CurrentHostDirectory());
     if (!DriveFolder(current[0], root)) root.clear();
   }
-  if (!path.empty() && path[0] == '/' && path.find("/.") != std::string::npos)
-    path = ResolveDots(path);
+  // The names of a rooted path as Windows takes them, so that no path
+  // climbs above its drive's folder.
+  if (!path.empty() && path[0] == '/') {
+    path = winpath::ResolvedNames(path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+  }
   hostPath = root + path;
   return true;
 }
@@ -637,8 +616,8 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
     std::sort(names.begin(), names.end(),
               [&](const std::string& a, const std::string& b) {
                 if (rank(a) != rank(b)) return rank(a) < rank(b);
-                if (LessNoCase(a, b)) return true;
-                if (LessNoCase(b, a)) return false;
+                if (winpath::LessName(a, b)) return true;
+                if (winpath::LessName(b, a)) return false;
                 return a < b;
               });
     // Looked up from the open folder: no walk of the whole path per entry.

@@ -38,14 +38,6 @@ int RunChecker(const std::string& arguments, const fs::path& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> LinesStartingWith(const std::vector<std::string>& all,
-                                           const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const std::string& line : all)
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  return found;
-}
-
 // The checker's report of the sample, as JSON from the program itself,
 // against what the real upgrade then does: the same folders made and the
 // same files copied in the same order, and not a byte changed before.
