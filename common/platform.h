@@ -1,5 +1,5 @@
 // The only door to the operating system. Everything above this header speaks
-// in these names and types; platform_win32.cpp maps them onto the real API,
+// in these names and types; platform_win32/ maps them onto the real API,
 // platform_standin/ implements them on Linux with Windows-style paths.
 #pragma once
 
