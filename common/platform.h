@@ -87,8 +87,14 @@ struct Message {
 
 // Runs a modal dialog from template `templateId`; -1 when it cannot be
 // created (GetLastError tells why), else the value given to EndDialog.
+// `user` reaches the procedure as the init message's lParam, and DialogUser
+// gives it back for every later message, so that the procedure finds its
+// state through the dialog rather than a global.
 intptr_t RunDialog(InstanceHandle instance, int templateId, WindowHandle owner,
-                   DialogProc proc);
+                   DialogProc proc, void* user = nullptr);
+// The `user` that RunDialog was given for `dialog`; null before its init
+// message and for a window that is no running dialog.
+void* DialogUser(WindowHandle dialog);
 bool EndDialog(WindowHandle dialog, intptr_t result);
 WindowHandle GetDlgItem(WindowHandle dialog, int controlId);
 bool SetCaption(WindowHandle window, const std::string& text);

@@ -12,19 +12,28 @@ using win32::ToHwnd;
 
 namespace {
 
-// Our procedure travels as the init parameter and lives in DWLP_USER, so the
-// callers never see a Win32 type.
+// What one RunDialog call gave: on its stack, which outlives the dialog.
+struct DialogBinding {
+  DialogProc proc;
+  void* user;
+};
+
+const DialogBinding* BindingOf(HWND dialog) {
+  return reinterpret_cast<const DialogBinding*>(
+      ::GetWindowLongPtrA(dialog, DWLP_USER));
+}
+
+// Our procedure and the caller's pointer travel as the init parameter and
+// live in DWLP_USER, so the callers never see a Win32 type.
 INT_PTR CALLBACK DialogThunk(HWND dialog, UINT message, WPARAM wParam,
                              LPARAM lParam) {
-  if (message == WM_INITDIALOG) {
-    ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-    // The callers run their dialogs with an init parameter of 0.
-    lParam = 0;
-  }
-  const LONG_PTR stored = ::GetWindowLongPtrA(dialog, DWLP_USER);
-  if (stored == 0) return FALSE;  // WM_SETFONT and others before init
-  const auto proc = reinterpret_cast<DialogProc>(stored);
-  return proc(dialog, message, wParam, lParam);
+  if (message == WM_INITDIALOG) ::SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+  const DialogBinding* binding = BindingOf(dialog);
+  // WM_SETFONT and others before init.
+  if (binding == nullptr) return FALSE;
+  if (message == WM_INITDIALOG)
+    lParam = reinterpret_cast<LPARAM>(binding->user);
+  return binding->proc(dialog, message, wParam, lParam);
 }
 
 Message FromMsg(const MSG& m) {
@@ -56,10 +65,16 @@ MSG ToMsg(const Message& msg) {
 // ---- User interface --------------------------------------------------------
 
 intptr_t RunDialog(InstanceHandle instance, int templateId, WindowHandle owner,
-                   DialogProc proc) {
+                   DialogProc proc, void* user) {
+  DialogBinding binding{proc, user};
   return ::DialogBoxParamA(static_cast<HINSTANCE>(instance),
                            MAKEINTRESOURCEA(templateId), ToHwnd(owner),
-                           DialogThunk, reinterpret_cast<LPARAM>(proc));
+                           DialogThunk, reinterpret_cast<LPARAM>(&binding));
+}
+
+void* DialogUser(WindowHandle dialog) {
+  const DialogBinding* binding = BindingOf(ToHwnd(dialog));
+  return binding == nullptr ? nullptr : binding->user;
 }
 
 bool EndDialog(WindowHandle dialog, intptr_t result) {
