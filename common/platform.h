@@ -336,38 +336,9 @@ class TextFile {
 };
 
 // ---- Threads ---------------------------------------------------------------
-// A lock, a condition to wait on under it, and a thread: what a copy needs to
-// work on several files at once. The error code of GetLastError is kept per
-// thread.
-class Mutex {
- public:
-  Mutex();
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
-  ~Mutex();
-  void Lock();
-  void Unlock();
-
- private:
-  friend class Condition;
-  void* state_ = nullptr;
-};
-
-class Condition {
- public:
-  Condition();
-  Condition(const Condition&) = delete;
-  Condition& operator=(const Condition&) = delete;
-  ~Condition();
-  // With `mutex` locked: unlocks it, waits for WakeAll or at most
-  // `milliseconds`, and locks it again.
-  void Wait(Mutex& mutex, uint32_t milliseconds);
-  void WakeAll();
-
- private:
-  void* state_ = nullptr;
-};
-
+// A thread: what a copy needs to work on several files at once, with
+// std::mutex and std::condition_variable between them. The error code of
+// GetLastError is kept per thread.
 class Thread {
  public:
   using Body = void (*)(void* argument);

@@ -1,4 +1,4 @@
-// Locks, conditions and threads: SRW locks, condition variables, CreateThread.
+// Threads: CreateThread.
 #include <windows.h>
 
 #include "platform.h"
@@ -9,25 +9,6 @@ namespace plat {
 using win32::ToHandle;
 
 // ---- Threads ---------------------------------------------------------------
-
-Mutex::Mutex() : state_(new SRWLOCK(SRWLOCK_INIT)) {}
-Mutex::~Mutex() { delete static_cast<SRWLOCK*>(state_); }
-void Mutex::Lock() { ::AcquireSRWLockExclusive(static_cast<SRWLOCK*>(state_)); }
-void Mutex::Unlock() {
-  ::ReleaseSRWLockExclusive(static_cast<SRWLOCK*>(state_));
-}
-
-Condition::Condition()
-    : state_(new CONDITION_VARIABLE(CONDITION_VARIABLE_INIT)) {}
-Condition::~Condition() { delete static_cast<CONDITION_VARIABLE*>(state_); }
-void Condition::Wait(Mutex& mutex, uint32_t milliseconds) {
-  ::SleepConditionVariableSRW(static_cast<CONDITION_VARIABLE*>(state_),
-                              static_cast<SRWLOCK*>(mutex.state_), milliseconds,
-                              0);
-}
-void Condition::WakeAll() {
-  ::WakeAllConditionVariable(static_cast<CONDITION_VARIABLE*>(state_));
-}
 
 namespace {
 struct ThreadStart {
