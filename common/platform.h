@@ -362,8 +362,9 @@ using Sha256Digest = std::array<uint8_t, 32>;
 bool FileSha256(const std::string& path, Sha256Digest& digest);
 
 // ---- Processes -------------------------------------------------------------
-// The value of an environment variable; empty when it is not set.
-std::string EnvironmentValue(const char* name);
+// The value of an environment variable into `value`; false, with `value`
+// empty, when it is not set (set to nothing is true).
+bool GetEnvironmentValue(const char* name, std::string& value);
 // What separates the folders of a PATH value.
 char PathListSeparator(const std::string& list);
 // The full path of `path` when it names a file (not a folder); else empty.

@@ -67,9 +67,10 @@ int RunBatchFileAndWait(const std::string& batch) {
 }
 }  // namespace
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
+bool GetEnvironmentValue(const char* name, std::string& value) {
+  const char* found = std::getenv(name);
+  value = found == nullptr ? std::string() : std::string(found);
+  return found != nullptr;
 }
 
 char PathListSeparator(const std::string& /*list*/) { return ';'; }
