@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -153,10 +154,15 @@ class FileSearch {
   // False when nothing matches or the directory cannot be searched.
   bool First(const std::string& pattern, FindEntry& entry);
   bool Next(FindEntry& entry);
-  void Close();
+  void Close() { state_.reset(); }
 
  private:
-  void* handle_ = nullptr;
+  // Each platform's own: Win32's find handle, the stand-in's listing.
+  struct State;
+  struct StateCloser {
+    void operator()(State* state) const;
+  };
+  std::unique_ptr<State, StateCloser> state_;
 };
 
 // What a file carries besides its bytes. Times in 100 ns since 1601 (0 when

@@ -14,6 +14,8 @@
 
 namespace plat {
 
+using win32::Own;
+using win32::OwnedHandle;
 using win32::ToHandle;
 
 // ---- Files -----------------------------------------------------------------
@@ -100,16 +102,16 @@ bool Granted(const std::string& path, DWORD access) {
   std::vector<char> descriptor(size);
   if (!::GetFileSecurityA(path.c_str(), wanted, descriptor.data(), size, &size))
     return true;
-  HANDLE process = nullptr;
+  HANDLE opened = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY,
-                          &process))
+                          &opened))
     return true;
+  const OwnedHandle process = Own(opened);
   // AccessCheck takes an impersonation token only.
-  HANDLE token = nullptr;
-  const BOOL duplicated =
-      ::DuplicateToken(process, SecurityImpersonation, &token);
-  ::CloseHandle(process);
-  if (!duplicated) return true;
+  HANDLE duplicate = nullptr;
+  if (!::DuplicateToken(process.get(), SecurityImpersonation, &duplicate))
+    return true;
+  const OwnedHandle token = Own(duplicate);
   GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE,
                           FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
   ::MapGenericMask(&access, &mapping);
@@ -118,9 +120,8 @@ bool Granted(const std::string& path, DWORD access) {
   DWORD granted = 0;
   BOOL status = FALSE;
   const BOOL checked =
-      ::AccessCheck(descriptor.data(), token, access, &mapping, &privileges,
-                    &privilegesSize, &granted, &status);
-  ::CloseHandle(token);
+      ::AccessCheck(descriptor.data(), token.get(), access, &mapping,
+                    &privileges, &privilegesSize, &granted, &status);
   return !checked || status != FALSE;
 }
 }  // namespace
@@ -151,28 +152,27 @@ bool MayOverwrite(const std::string& path) {
 // apply: the start itself tells.
 bool MayExecute(const std::string&) { return true; }
 
+// The state is the find handle itself, never a structure of its own.
+void FileSearch::StateCloser::operator()(State* state) const {
+  ::FindClose(static_cast<HANDLE>(state));
+}
+
 bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   Close();
   WIN32_FIND_DATAA data{};
   const HANDLE handle = ::FindFirstFileA(pattern.c_str(), &data);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  handle_ = handle;
+  state_.reset(static_cast<State*>(handle));
   entry = FromFindData(data);
   return true;
 }
 
 bool FileSearch::Next(FindEntry& entry) {
-  if (handle_ == nullptr) return false;
+  if (!state_) return false;
   WIN32_FIND_DATAA data{};
-  if (!::FindNextFileA(static_cast<HANDLE>(handle_), &data)) return false;
+  if (!::FindNextFileA(static_cast<HANDLE>(state_.get()), &data)) return false;
   entry = FromFindData(data);
   return true;
-}
-
-void FileSearch::Close() {
-  if (handle_ == nullptr) return;
-  ::FindClose(static_cast<HANDLE>(handle_));
-  handle_ = nullptr;
 }
 
 namespace {
@@ -232,30 +232,21 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
   Close();
   // Keeping readers out makes this fail on the source itself, which is held
   // open for reading, so the common case needs no file ids.
-  HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, attributes, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    if (!::SetEndOfFile(handle)) {
-      const DWORD error = ::GetLastError();
-      ::CloseHandle(handle);
-      ::SetLastError(error);
-      return false;
-    }
-    handle_ = handle;
+  OwnedHandle handle = Own(::CreateFileA(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, attributes, nullptr));
+  if (handle) {
+    if (!::SetEndOfFile(handle.get())) return false;
+    handle_ = handle.release();
     return true;
   }
   if (::GetLastError() == ERROR_SHARING_VIOLATION) {
-    HANDLE probe = ::CreateFileA(
+    const OwnedHandle probe = Own(::CreateFileA(
         path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, 0, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-      const bool same = SameFile(probe, ToHandle(source.handle_));
-      ::CloseHandle(probe);
-      if (same) {
-        ::SetLastError(ERROR_SHARING_VIOLATION);
-        return false;
-      }
+        nullptr, OPEN_EXISTING, 0, nullptr));
+    if (probe && SameFile(probe.get(), ToHandle(source.handle_))) {
+      ::SetLastError(ERROR_SHARING_VIOLATION);
+      return false;
     }
   }
   // Someone else holds it, or it cannot be written: the overwriting open
@@ -361,13 +352,11 @@ bool RemoveFolder(const std::string& path) {
 bool FlushFolder(const std::string& path) {
   // A folder opens only with backup semantics; one that cannot be flushed
   // this way has its entries written with the volume's journal.
-  const HANDLE folder = ::CreateFileA(
+  const OwnedHandle folder = Own(::CreateFileA(
       path.c_str(), GENERIC_READ | GENERIC_WRITE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return true;
-  ::FlushFileBuffers(folder);
-  ::CloseHandle(folder);
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (folder) ::FlushFileBuffers(folder.get());
   return true;
 }
 
@@ -385,30 +374,23 @@ bool FlushVolume(const std::string& path) {
   else
     return false;
   if (!device.empty() && device.back() == '\\') device.pop_back();
-  const HANDLE volume = ::CreateFileA(
+  const OwnedHandle volume = Own(::CreateFileA(
       device.c_str(), GENERIC_READ | GENERIC_WRITE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (volume == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = ::FlushFileBuffers(volume) != 0;
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(volume);
-  ::SetLastError(error);
-  return flushed;
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!volume) return false;
+  return ::FlushFileBuffers(volume.get()) != 0;
 }
 
 bool GetFolderId(const std::string& path, FolderId& id) {
-  const HANDLE folder = ::CreateFileA(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return false;
-  // Asks the mount manager for the volume serial under Wine: once a folder.
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = ::GetFileInformationByHandle(folder, &info) != 0;
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(folder);
-  if (!ok) {
-    ::SetLastError(error);
-    return false;
+  {
+    const OwnedHandle folder = Own(::CreateFileA(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // Asks the mount manager for the volume serial under Wine: once a
+    // folder.
+    if (!folder || !::GetFileInformationByHandle(folder.get(), &info))
+      return false;
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     ::SetLastError(ERROR_DIRECTORY);
@@ -428,11 +410,12 @@ bool MoveEntry(const std::string& from, const std::string& to) {
 }
 
 bool TrimFileEnd(const std::string& path, unsigned char byte) {
-  const HANDLE file =
-      ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const OwnedHandle owned =
+      Own(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!owned) return false;
+  const HANDLE file = owned.get();
   LARGE_INTEGER size{};
   bool ok = ::GetFileSizeEx(file, &size) != 0;
   const LONGLONG original = size.QuadPart;
@@ -450,19 +433,17 @@ bool TrimFileEnd(const std::string& path, unsigned char byte) {
     ok = ::SetFilePointerEx(file, size, nullptr, FILE_BEGIN) != 0 &&
          ::SetEndOfFile(file) != 0;
   }
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(file);
-  if (!ok) ::SetLastError(error);
   return ok;
 }
 
 bool ReplaceByteInFile(const std::string& path, unsigned char byte,
                        unsigned char replacement) {
-  const HANDLE file =
-      ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const OwnedHandle owned =
+      Own(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!owned) return false;
+  const HANDLE file = owned.get();
   std::vector<unsigned char> buffer(64 * 1024);
   LARGE_INTEGER at{};
   bool ok = true;
@@ -483,9 +464,6 @@ bool ReplaceByteInFile(const std::string& path, unsigned char byte,
     }
     at.QuadPart += read;
   }
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(file);
-  if (!ok) ::SetLastError(error);
   return ok;
 }
 

@@ -8,6 +8,8 @@
 
 namespace plat {
 
+using win32::Own;
+using win32::OwnedHandle;
 using win32::ToHwnd;
 
 // ---- One process at a time -------------------------------------------------
@@ -44,18 +46,18 @@ LockResult TakeProcessLock(const std::string& name) {
   static std::vector<std::string> held;
   for (const std::string& each : held)
     if (each == name) return LockResult::Held;
-  // Never closed: the system releases it when the process ends, however.
-  const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, ObjectName(name).c_str());
+  OwnedHandle mutex =
+      Own(::CreateMutexA(nullptr, FALSE, ObjectName(name).c_str()));
   // Made by another account (the system's, say), whose default security
   // lets us not open it: it exists, so another upgrade holds it.
-  if (mutex == nullptr)
+  if (!mutex)
     return ::GetLastError() == ERROR_ACCESS_DENIED ? LockResult::HeldElsewhere
                                                    : LockResult::Failed;
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-    ::CloseHandle(mutex);
+  if (::GetLastError() == ERROR_ALREADY_EXISTS)
     return LockResult::HeldElsewhere;
-  }
   held.push_back(name);
+  // Never closed: the system releases it when the process ends, however.
+  static_cast<void>(mutex.release());
   return LockResult::Held;
 }
 

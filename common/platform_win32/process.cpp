@@ -6,8 +6,12 @@
 #include <cstdlib>
 
 #include "platform.h"
+#include "win32_internal.h"
 
 namespace plat {
+
+using win32::Own;
+using win32::OwnedHandle;
 
 // ---- Processes -------------------------------------------------------------
 
@@ -52,18 +56,14 @@ int RunBatchFileAndWait(const std::string& batch) {
   if (!::CreateProcessA(interpreter.c_str(), commandLine.data(), nullptr,
                         nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
     return -1;
-  ::CloseHandle(process.hThread);
+  // Not needed: closed at once.
+  Own(process.hThread).reset();
+  const OwnedHandle child = Own(process.hProcess);
   DWORD code = 0;
   const bool ended =
-      ::WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-      ::GetExitCodeProcess(process.hProcess, &code) != 0;
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(process.hProcess);
-  if (!ended) {
-    ::SetLastError(error);
-    return -1;
-  }
-  return static_cast<int>(code);
+      ::WaitForSingleObject(child.get(), INFINITE) == WAIT_OBJECT_0 &&
+      ::GetExitCodeProcess(child.get(), &code) != 0;
+  return ended ? static_cast<int>(code) : -1;
 }
 }  // namespace
 

@@ -2,10 +2,19 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "platform.h"
 
 namespace plat {
+
+namespace {
+struct KeyCloser {
+  void operator()(HKEY key) const { ::RegCloseKey(key); }
+};
+using OwnedKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+}  // namespace
 
 // ---- Registry --------------------------------------------------------------
 
@@ -19,14 +28,14 @@ bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
   value.assign(buffer, ::strnlen(buffer, sizeof buffer));
   // RegQueryValueA hands a REG_EXPAND_SZ value over as stored; the shell
   // expands it before it runs the command.
-  HKEY key = nullptr;
+  HKEY opened = nullptr;
   DWORD type = REG_SZ;
   if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_QUERY_VALUE,
-                      &key) == ERROR_SUCCESS) {
-    if (::RegQueryValueExA(key, nullptr, nullptr, &type, nullptr, nullptr) !=
-        ERROR_SUCCESS)
+                      &opened) == ERROR_SUCCESS) {
+    const OwnedKey key(opened);
+    if (::RegQueryValueExA(key.get(), nullptr, nullptr, &type, nullptr,
+                           nullptr) != ERROR_SUCCESS)
       type = REG_SZ;
-    ::RegCloseKey(key);
   }
   if (type != REG_EXPAND_SZ) return true;
   char expanded[kMaxPath] = {};

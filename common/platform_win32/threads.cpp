@@ -1,6 +1,8 @@
 // Threads: CreateThread.
 #include <windows.h>
 
+#include <memory>
+
 #include "platform.h"
 #include "win32_internal.h"
 
@@ -17,8 +19,8 @@ struct ThreadStart {
 };
 
 DWORD WINAPI RunThread(void* parameter) {
-  const ThreadStart start = *static_cast<ThreadStart*>(parameter);
-  delete static_cast<ThreadStart*>(parameter);
+  const ThreadStart start =
+      *std::unique_ptr<ThreadStart>(static_cast<ThreadStart*>(parameter));
   start.body(start.argument);
   return 0;
 }
@@ -26,10 +28,12 @@ DWORD WINAPI RunThread(void* parameter) {
 
 bool Thread::Start(Body body, void* argument) {
   Join();
-  auto* start = new ThreadStart{body, argument};
-  handle_ = ::CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
-  if (handle_ == nullptr) delete start;
-  return handle_ != nullptr;
+  auto start = std::make_unique<ThreadStart>(ThreadStart{body, argument});
+  handle_ = ::CreateThread(nullptr, 0, RunThread, start.get(), 0, nullptr);
+  if (handle_ == nullptr) return false;
+  // The thread deletes it.
+  static_cast<void>(start.release());
+  return true;
 }
 
 void Thread::Join() {
