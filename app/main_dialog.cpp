@@ -50,10 +50,6 @@ class MainWindow final : public RunReport {
   bool hasPendingStatus_ = false;
 };
 
-// The window of the ShowMainDialog call that runs: the dialog procedure has
-// no other way to its state.
-MainWindow* g_window = nullptr;
-
 void MainWindow::PaintStatus(const std::string& text, Clock::time_point now) {
   plat::SetControlText(dialog_, IDC_STATUS_BOX, text);
   plat::UpdateWindow(plat::GetDlgItem(dialog_, IDC_STATUS_BOX));
@@ -150,10 +146,8 @@ void ShowMainDialog(const MessageCatalogue& catalogue,
                     const UpgradeClaim& claim, LogCopy* logCopy) {
   MainWindow window(catalogue, claim);
   window.CopyLogTo(logCopy);
-  g_window = &window;
   const intptr_t result = plat::RunDialog(catalogue.instance(), IDD_MAIN_DIALOG,
-                                          nullptr, MainDialogProc);
-  g_window = nullptr;
+                                          nullptr, MainDialogProc, &window);
   int quitCode = 0;
   if (result == -1) {
     // One line, at most 254 characters, as the box shows it.
@@ -170,9 +164,14 @@ void ShowMainDialog(const MessageCatalogue& catalogue,
 }
 
 intptr_t MainDialogProc(plat::WindowHandle dialog, unsigned message,
-                        uintptr_t wParam, intptr_t /*lParam*/) {
-  if (g_window == nullptr) return 0;
-  if (message == plat::kMsgInitDialog) return g_window->OnInitDialog(dialog);
+                        uintptr_t wParam, intptr_t lParam) {
+  // The window of the ShowMainDialog call that runs this dialog comes with
+  // the init message; the platform keeps it for the later ones.
+  auto* window = static_cast<MainWindow*>(message == plat::kMsgInitDialog
+                                              ? reinterpret_cast<void*>(lParam)
+                                              : plat::DialogUser(dialog));
+  if (window == nullptr) return 0;
+  if (message == plat::kMsgInitDialog) return window->OnInitDialog(dialog);
   if (message != plat::kMsgCommand) return 0;
   // The notification code in the high word is never looked at.
   const int id = static_cast<int>(wParam & 0xFFFF);
@@ -180,11 +179,11 @@ intptr_t MainDialogProc(plat::WindowHandle dialog, unsigned message,
     case plat::kIdOk:
     case plat::kIdCancel:
     case IDC_EXIT:
-      return g_window->OnExit(id);
+      return window->OnExit(id);
     case IDC_PROCEED:
-      return g_window->OnProceed();
+      return window->OnProceed();
     case IDC_ABOUT:
-      return g_window->OnAbout();
+      return window->OnAbout();
     default:
       return 0;
   }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -225,12 +226,6 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
     return true;
   return p == pattern.size();
 }
-
-struct SearchState {
-  std::string pattern;
-  std::vector<plat::FindEntry> entries;
-  std::size_t next = 0;
-};
 
 // Writes everything from `in` to `out` with the kernel's copy, falling back
 // to sendfile and then to plain reads only when the kernel refuses.
@@ -563,6 +558,15 @@ bool MayOverwrite(const std::string& path) {
   return user == 0 || user == info.st_uid;
 }
 
+// A search's entries, listed at its start.
+struct FileSearch::State {
+  std::string pattern;
+  std::vector<FindEntry> entries;
+  std::size_t next = 0;
+};
+
+void FileSearch::StateCloser::operator()(State* state) const { delete state; }
+
 bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   Close();
   const std::size_t split = pattern.find_last_of("\\/");
@@ -588,7 +592,7 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
       SetErrorFromErrno(folder);
     return false;
   }
-  auto* state = new SearchState;
+  auto state = std::unique_ptr<State, StateCloser>(new State);
   state->pattern = pattern;
   if (namePattern.find_first_of("*?") == std::string::npos) {
     const std::string found = FixCase(Join(folder, namePattern), true);
@@ -600,7 +604,6 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
       state->entries.push_back({name, AttributesOf(AT_FDCWD, found, name)});
     } else if (!namePattern.empty() && errno != ENOENT && errno != ENOTDIR) {
       SetErrorFromErrno(found);
-      delete state;
       return false;
     }
   } else if (DIR* dir = ::opendir(folder.c_str())) {
@@ -626,20 +629,18 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
     ::closedir(dir);
   } else {
     SetErrorFromErrno(folder);
-    delete state;
     return false;
   }
   if (state->entries.empty()) {
-    delete state;
     SetLastError(kErrorFileNotFound);
     return false;
   }
-  handle_ = state;
+  state_ = std::move(state);
   return Next(entry);
 }
 
 bool FileSearch::Next(FindEntry& entry) {
-  auto* state = static_cast<SearchState*>(handle_);
+  State* state = state_.get();
   if (state == nullptr || state->next >= state->entries.size()) {
     SetLastError(kErrorNoMoreFiles);
     return false;
@@ -653,11 +654,6 @@ bool FileSearch::Next(FindEntry& entry) {
   }
   entry = state->entries[state->next++];
   return true;
-}
-
-void FileSearch::Close() {
-  delete static_cast<SearchState*>(handle_);
-  handle_ = nullptr;
 }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {

@@ -103,9 +103,10 @@ bool MayExecute(const std::string& path) {
   return ::access(host.c_str(), X_OK) == 0;
 }
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
+bool GetEnvironmentValue(const char* name, std::string& value) {
+  const char* found = std::getenv(name);
+  value = found == nullptr ? std::string() : std::string(found);
+  return found != nullptr;
 }
 
 // PATH holds Linux folders (":"), or Windows ones (";") when it has a ";".
