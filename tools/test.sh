@@ -19,10 +19,11 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 cores=$(nproc)
-# The three builds share the cores, eight jobs at most each.
-build_jobs=$(((cores + 2) / 3))
+# The three builds share the cores, eight jobs at most each; at least two
+# each, so that a build left alone keeps a small machine busy.
+build_jobs=$((cores / 2))
 ((build_jobs > 8)) && build_jobs=8
-((build_jobs < 1)) && build_jobs=1
+((build_jobs < 2)) && build_jobs=2
 export VELTRANA_BUILD_JOBS=$build_jobs
 test_jobs=$((cores < 8 ? cores : 8))
 ((test_jobs < 2)) && test_jobs=2
