@@ -21,8 +21,11 @@ constexpr int kPumpAttempts = 50;
 // One opening of MainDialog: the run it serves and what the window holds.
 class MainWindow final : public RunReport {
  public:
-  MainWindow(const MessageCatalogue& catalogue, const UpgradeClaim& claim)
-      : catalogue_(catalogue), claim_(claim), run_(catalogue, *this) {}
+  MainWindow(const MessageCatalogue& catalogue, const UpgradeClaim& claim,
+             RunClock clock)
+      : catalogue_(catalogue),
+        claim_(claim),
+        run_(catalogue, *this, std::move(clock)) {}
 
   void CopyLogTo(LogCopy* copy) { run_.log().CopyTo(copy); }
   intptr_t OnInitDialog(plat::WindowHandle dialog);
@@ -62,7 +65,7 @@ void MainWindow::Status(MessageId /*id*/, const std::string& text) {
     plat::SetControlText(dialog_, IDC_STATUS_BOX, text);
     return;
   }
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = run_.Now();
   if (now - lastRepaint_ < kRepaintInterval) {
     // Replaced before anyone could see it, unless it is still the latest
     // when the window next handles messages.
@@ -76,7 +79,7 @@ void MainWindow::Status(MessageId /*id*/, const std::string& text) {
 void MainWindow::RepaintStatus(Repaint when) {
   if (when == Repaint::WhenDue) {
     if (!hasPendingStatus_) return;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = run_.Now();
     if (now - lastRepaint_ >= kRepaintInterval)
       PaintStatus(pendingStatus_, now);
     return;
@@ -143,8 +146,9 @@ intptr_t MainWindow::OnAbout() {
 }  // namespace
 
 void ShowMainDialog(const MessageCatalogue& catalogue,
-                    const UpgradeClaim& claim, LogCopy* logCopy) {
-  MainWindow window(catalogue, claim);
+                    const UpgradeClaim& claim, LogCopy* logCopy,
+                    RunClock clock) {
+  MainWindow window(catalogue, claim, std::move(clock));
   window.CopyLogTo(logCopy);
   const intptr_t result = plat::RunDialog(catalogue.instance(), IDD_MAIN_DIALOG,
                                           nullptr, MainDialogProc, &window);

@@ -102,6 +102,9 @@ struct UiStep {
 // Runs the whole program (AppMain) with these steps; returns its exit code.
 // Steps still pending when the program ends make the test fail.
 int RunProgram(std::vector<UiStep> steps);
+// As RunProgram with no command line, the window's run reading the time from
+// `clock`, so that a test decides how much time passes.
+int RunWindowOnClock(std::vector<UiStep> steps, RunClock clock);
 
 // Steps for the common cases.
 std::string MainStatus();
