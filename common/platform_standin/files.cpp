@@ -719,18 +719,11 @@ static bool MoveFileOnly(const std::string& from, const std::string& to) {
   }
   struct stat targetInfo {};
   if (::lstat(target.c_str(), &targetInfo) == 0) {
-    // Only a change of case may "replace": it is the same file.
-    const bool sameFile = targetInfo.st_ino == sourceInfo.st_ino &&
-                          targetInfo.st_dev == sourceInfo.st_dev;
-    const std::size_t slash = target.rfind('/');
-    const std::string literal =
-        (slash == std::string::npos ? "" : target.substr(0, slash + 1)) +
-        LastComponent(to);
-    if (!sameFile || literal == source) {
-      SetLastError(kErrorAlreadyExists);
-      return false;
-    }
-    target = literal;
+    // Onto its own entry, in any case, Wine's MoveFileA succeeds and leaves
+    // the name as it is on disk; onto any other entry it refuses.
+    if (target == source) return true;
+    SetLastError(kErrorAlreadyExists);
+    return false;
   }
   // Never replaces, even when the target appears after our check.
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
