@@ -183,6 +183,18 @@ void Checker::DryRunRename(const CommandPlan& plan,
                "the run go on");
     return;
   }
+  // The system looks for the target's folder before it looks at the names.
+  const std::string parent =
+      WithoutTrailingBackslash(DirectoryPart(plan.destination));
+  if (const Overlay::Info folder = overlay_.Look(parent);
+      !folder.exists || !folder.directory) {
+    Report(at, Code::RenameEntryAbsent,
+           "the folder " + parent +
+               " does not exist: the rename would fail (\"" +
+               SystemText(plat::kErrorPathNotFound) +
+               "\"), be logged, and the run go on");
+    return;
+  }
   if (const std::string folder = Unwritable(plan); !folder.empty()) {
     Report(at, Code::RenameNotWritable,
            "the folder " + folder +
