@@ -144,6 +144,9 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
   bool setVerSeen = false;
   bool setVerMisspelt = false;
   Where afterSetVer;
+  // A script read to its end; what follows a word that stops the reading
+  // is not known.
+  bool readAll = true;
   while (ReadScriptWord(run, installation, word) == TokenRead::Word) {
     const Where at{run.scriptPosition().wordLine,
                    run.scriptPosition().wordColumn, word};
@@ -166,6 +169,7 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
                      "not a script keyword: the run would stop here with "
                      "\"" +
                          checker.Text(MessageId::UnknownCommand) + "\"");
+      readAll = false;
       break;
     }
     if (parsed == StepResult::BadArgumentCount) {
@@ -211,7 +215,7 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
       }
     }
   }
-  if (!setVerSeen && !setVerMisspelt)
+  if (!setVerSeen && !setVerMisspelt && readAll)
     checker.Report({}, Code::NoSetVer,
                    "no SetVer: the run would end with \"Done\" and "
                    "record nothing, so the upgrade would be offered "
