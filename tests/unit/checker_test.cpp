@@ -243,6 +243,8 @@ const std::vector<FindingsCase>& FindingsCases() {
   return cases;
 }
 
+void PrintTo(const FindingsCase& c, std::ostream* out) { *out << c.name; }
+
 class Findings : public ::testing::TestWithParam<FindingsCase> {};
 
 // Each package gives exactly its findings, with the script line, column

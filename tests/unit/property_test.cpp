@@ -396,6 +396,8 @@ const std::vector<AgreementCase>& AgreementCases() {
   return cases;
 }
 
+void PrintTo(const AgreementCase& c, std::ostream* out) { *out << c.name; }
+
 class Agreement : public ::testing::TestWithParam<AgreementCase> {};
 
 TEST_P(Agreement, CheckerPredictsTheRun) {
