@@ -227,7 +227,8 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package,
     outcome.wrong += "no error, but the run ends \"" + status + "\"; ";
   if (outcome.done && outcome.exitCode == 2)
     outcome.wrong += "an error, but the run ends \"Done\"; ";
-  if (!outcome.byInstaller &&
+  // Past a copy that runs out of room the dry run goes on, the run not.
+  if ((outcome.done || stopped) && !outcome.byInstaller &&
       static_cast<int>(Starting(log, "failed rename ").size()) !=
           RenamesFailing(report))
     outcome.wrong += "other renames failed; ";
