@@ -174,9 +174,13 @@ void Checker::DryRunRename(const CommandPlan& plan,
                "run go on");
     return;
   }
-  // A rename that changes only the case finds its own source there.
-  if (Fold(plan.source) != Fold(plan.destination) &&
-      overlay_.Look(plan.destination).exists) {
+  // Onto its own name, in any case, the system renames nothing and
+  // succeeds, whoever may write the folder.
+  if (Fold(plan.source) == Fold(plan.destination)) {
+    Record(at, "rename", plan.source, plan.destination);
+    return;
+  }
+  if (overlay_.Look(plan.destination).exists) {
     Report(at, Code::RenameTargetExists,
            "the target " + plan.destination +
                " exists already: the rename would fail, be logged, and "

@@ -382,6 +382,12 @@ const std::vector<AgreementCase>& AgreementCases() {
        true, 0, engineHelp},
       {"RenameOfCaseOnly", "RenameLang HELP Help\r\nSetVer\r\n", true, 0,
        engineHelp},
+      {"RenameOfCaseOnlyInAFolderNotWritable",
+       "RenameLang HELP Help\r\nSetVer\r\n", true, 0,
+       [engineHelp](InstallationOnDisk& i) {
+         engineHelp(i);
+         fs::permissions(i.wizard / "english", kReadOnlyFolder);
+       }},
       {"RenameIntoMissingFolder", "RenameLang a.wiz Menu\\a.wiz\r\nSetVer\r\n",
        true, 1, engineHelp},
       {"RenameIntoAFile", "RenameLang a.wiz Start.old\\a.wiz\r\nSetVer\r\n",
