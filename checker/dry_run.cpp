@@ -170,13 +170,29 @@ void Checker::DryRunRename(const CommandPlan& plan,
                "run go on");
     return;
   }
-  // A rename that changes only the case finds its own source there.
-  if (!winpath::SamePath(plan.source, plan.destination) &&
-      overlay_.Look(plan.destination).exists) {
+  // Onto its own name, in any case, the system renames nothing and
+  // succeeds, whoever may write the folder.
+  if (winpath::SamePath(plan.source, plan.destination)) {
+    Record(at, "rename", plan.source, plan.destination);
+    return;
+  }
+  if (overlay_.Look(plan.destination).exists) {
     Report(at, Code::RenameTargetExists,
            "the target " + plan.destination +
                " exists already: the rename would fail, be logged, and "
                "the run go on");
+    return;
+  }
+  // The system looks for the target's folder before it looks at the names.
+  const std::string parent =
+      winpath::WithoutTrailingSeparators(DirectoryPart(plan.destination));
+  if (const Overlay::Info folder = overlay_.Look(parent);
+      !folder.exists || !folder.directory) {
+    Report(at, Code::RenameEntryAbsent,
+           "the folder " + parent +
+               " does not exist: the rename would fail (\"" +
+               SystemText(plat::kErrorPathNotFound) +
+               "\"), be logged, and the run go on");
     return;
   }
   if (const std::string folder = Unwritable(plan); !folder.empty()) {

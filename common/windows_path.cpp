@@ -162,4 +162,28 @@ bool IsUnder(std::string_view path, std::string_view folder) {
           (!folder.empty() && folder.back() == '\\'));
 }
 
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || FoldChar(pattern[p]) == FoldChar(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  if (p < pattern.size() && pattern[p] == '.' &&
+      pattern.find_first_not_of('*', p + 1) == std::string_view::npos)
+    return true;
+  return p == pattern.size();
+}
+
 }  // namespace winpath

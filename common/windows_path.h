@@ -26,6 +26,9 @@ bool LessName(std::string_view a, std::string_view b);
 bool StartsWithName(std::string_view text, std::string_view prefix);
 
 bool IsSeparator(char c);
+// * and ? against one name, case-blind, as a file search matches them; a
+// trailing ".*" also takes a name without a dot ("name.*", "*.*").
+bool MatchesPattern(std::string_view pattern, std::string_view name);
 // None of the separators at its end.
 std::string WithoutTrailingSeparators(std::string path);
 

@@ -200,33 +200,6 @@ uint32_t AttributesOf(int folder, const std::string& path,
   return attributes;
 }
 
-// * and ? matched case-insensitively; a trailing ".*" also matches a name
-// without a dot, as "name.*" and "*.*" do on Windows.
-bool WildcardMatch(const std::string& pattern, const std::string& name) {
-  std::size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' ||
-         winpath::FoldChar(pattern[p]) == winpath::FoldChar(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::string::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  if (p < pattern.size() && pattern[p] == '.' &&
-      pattern.find_first_not_of('*', p + 1) == std::string::npos)
-    return true;
-  return p == pattern.size();
-}
-
 // Writes everything from `in` to `out` with the kernel's copy, falling back
 // to sendfile and then to plain reads only when the kernel refuses.
 // `size` is the source's size when known (above 0): reaching it ends the
@@ -609,7 +582,7 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   } else if (DIR* dir = ::opendir(folder.c_str())) {
     std::vector<std::string> names;
     while (const dirent* item = ::readdir(dir)) {
-      if (WildcardMatch(namePattern, item->d_name))
+      if (winpath::MatchesPattern(namePattern, item->d_name))
         names.emplace_back(item->d_name);
     }
     // "." and ".." come first, the rest in Wine's case-blind order.
@@ -694,18 +667,11 @@ static bool MoveFileOnly(const std::string& from, const std::string& to) {
   }
   struct stat targetInfo {};
   if (::lstat(target.c_str(), &targetInfo) == 0) {
-    // Only a change of case may "replace": it is the same file.
-    const bool sameFile = targetInfo.st_ino == sourceInfo.st_ino &&
-                          targetInfo.st_dev == sourceInfo.st_dev;
-    const std::size_t slash = target.rfind('/');
-    const std::string literal =
-        (slash == std::string::npos ? "" : target.substr(0, slash + 1)) +
-        LastComponent(to);
-    if (!sameFile || literal == source) {
-      SetLastError(kErrorAlreadyExists);
-      return false;
-    }
-    target = literal;
+    // Onto its own entry, in any case, Wine's MoveFileA succeeds and leaves
+    // the name as it is on disk; onto any other entry it refuses.
+    if (target == source) return true;
+    SetLastError(kErrorAlreadyExists);
+    return false;
   }
   // Never replaces, even when the target appears after our check.
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
