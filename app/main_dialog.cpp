@@ -21,8 +21,11 @@ constexpr int kPumpAttempts = 50;
 // One opening of MainDialog: the run it serves and what the window holds.
 class MainWindow final : public RunReport {
  public:
-  MainWindow(const MessageCatalogue& catalogue, const UpgradeClaim& claim)
-      : catalogue_(catalogue), claim_(claim), run_(catalogue, *this) {}
+  MainWindow(const MessageCatalogue& catalogue, const UpgradeClaim& claim,
+             RunClock clock)
+      : catalogue_(catalogue),
+        claim_(claim),
+        run_(catalogue, *this, std::move(clock)) {}
 
   void CopyLogTo(LogCopy* copy) { run_.log().CopyTo(copy); }
   intptr_t OnInitDialog(plat::WindowHandle dialog);
@@ -50,10 +53,6 @@ class MainWindow final : public RunReport {
   bool hasPendingStatus_ = false;
 };
 
-// The window of the ShowMainDialog call that runs: the dialog procedure has
-// no other way to its state.
-MainWindow* g_window = nullptr;
-
 void MainWindow::PaintStatus(const std::string& text, Clock::time_point now) {
   plat::SetControlText(dialog_, IDC_STATUS_BOX, text);
   plat::UpdateWindow(plat::GetDlgItem(dialog_, IDC_STATUS_BOX));
@@ -66,7 +65,7 @@ void MainWindow::Status(MessageId /*id*/, const std::string& text) {
     plat::SetControlText(dialog_, IDC_STATUS_BOX, text);
     return;
   }
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = run_.Now();
   if (now - lastRepaint_ < kRepaintInterval) {
     // Replaced before anyone could see it, unless it is still the latest
     // when the window next handles messages.
@@ -80,7 +79,7 @@ void MainWindow::Status(MessageId /*id*/, const std::string& text) {
 void MainWindow::RepaintStatus(Repaint when) {
   if (when == Repaint::WhenDue) {
     if (!hasPendingStatus_) return;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = run_.Now();
     if (now - lastRepaint_ >= kRepaintInterval)
       PaintStatus(pendingStatus_, now);
     return;
@@ -147,13 +146,12 @@ intptr_t MainWindow::OnAbout() {
 }  // namespace
 
 void ShowMainDialog(const MessageCatalogue& catalogue,
-                    const UpgradeClaim& claim, LogCopy* logCopy) {
-  MainWindow window(catalogue, claim);
+                    const UpgradeClaim& claim, LogCopy* logCopy,
+                    RunClock clock) {
+  MainWindow window(catalogue, claim, std::move(clock));
   window.CopyLogTo(logCopy);
-  g_window = &window;
   const intptr_t result = plat::RunDialog(catalogue.instance(), IDD_MAIN_DIALOG,
-                                          nullptr, MainDialogProc);
-  g_window = nullptr;
+                                          nullptr, MainDialogProc, &window);
   int quitCode = 0;
   if (result == -1) {
     // One line, at most 254 characters, as the box shows it.
@@ -170,9 +168,14 @@ void ShowMainDialog(const MessageCatalogue& catalogue,
 }
 
 intptr_t MainDialogProc(plat::WindowHandle dialog, unsigned message,
-                        uintptr_t wParam, intptr_t /*lParam*/) {
-  if (g_window == nullptr) return 0;
-  if (message == plat::kMsgInitDialog) return g_window->OnInitDialog(dialog);
+                        uintptr_t wParam, intptr_t lParam) {
+  // The window of the ShowMainDialog call that runs this dialog comes with
+  // the init message; the platform keeps it for the later ones.
+  auto* window = static_cast<MainWindow*>(message == plat::kMsgInitDialog
+                                              ? reinterpret_cast<void*>(lParam)
+                                              : plat::DialogUser(dialog));
+  if (window == nullptr) return 0;
+  if (message == plat::kMsgInitDialog) return window->OnInitDialog(dialog);
   if (message != plat::kMsgCommand) return 0;
   // The notification code in the high word is never looked at.
   const int id = static_cast<int>(wParam & 0xFFFF);
@@ -180,11 +183,11 @@ intptr_t MainDialogProc(plat::WindowHandle dialog, unsigned message,
     case plat::kIdOk:
     case plat::kIdCancel:
     case IDC_EXIT:
-      return g_window->OnExit(id);
+      return window->OnExit(id);
     case IDC_PROCEED:
-      return g_window->OnProceed();
+      return window->OnProceed();
     case IDC_ABOUT:
-      return g_window->OnAbout();
+      return window->OnAbout();
     default:
       return 0;
   }

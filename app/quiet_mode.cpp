@@ -1,11 +1,10 @@
 #include "quiet_mode.h"
 
-#include <cctype>
-
 #include "platform.h"
 #include "run.h"
 #include "script_runner.h"
 #include "startup_checks.h"
+#include "windows_path.h"
 
 namespace {
 
@@ -26,18 +25,9 @@ class LastStatus final : public RunReport {
   MessageId last_ = MessageId::Initialisation;
 };
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 const SwitchRow* FindSwitch(std::string_view name) {
   for (const SwitchRow& row : kSwitches)
-    if (SameName(row.name, name)) return &row;
+    if (winpath::SameName(row.name, name)) return &row;
   return nullptr;
 }
 

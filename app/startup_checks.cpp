@@ -1,10 +1,10 @@
 #include "startup_checks.h"
 
-#include <cctype>
 #include <string_view>
 #include <vector>
 
 #include "token_file.h"
+#include "windows_path.h"
 
 namespace {
 bool ReadOpenCommand(std::string& command) {
@@ -14,27 +14,6 @@ bool ReadOpenCommand(std::string& command) {
                                        command);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
-}
-
-// Names Windows gives to devices in every folder, with any extension.
-bool IsReservedDeviceName(std::string_view name) {
-  const std::string_view base = name.substr(0, name.find('.'));
-  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-  for (std::string_view device : kDevices)
-    if (EqualsNoCase(base, device)) return true;
-  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9')
-    return EqualsNoCase(base.substr(0, 3), "COM") ||
-           EqualsNoCase(base.substr(0, 3), "LPT");
-  return false;
-}
 }  // namespace
 
 bool IsPlainFolderName(std::string_view name) {
@@ -45,7 +24,7 @@ bool IsPlainFolderName(std::string_view name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || c == '\\' || c == '/' || c == ':') return false;
   }
-  return !IsReservedDeviceName(name);
+  return !winpath::IsDeviceName(name);
 }
 
 bool FindEngineDir(std::string& engineDir) {
@@ -69,8 +48,8 @@ namespace {
 std::string LockName(const char* kind, const std::string& folder) {
   uint64_t hash = 14695981039346656037ULL;  // FNV-1a
   for (const char c : folder) {
-    const auto byte = static_cast<unsigned char>(
-        std::tolower(static_cast<unsigned char>(c == '/' ? '\\' : c)));
+    const auto byte =
+        static_cast<unsigned char>(winpath::FoldChar(c == '/' ? '\\' : c));
     hash = (hash ^ byte) * 1099511628211ULL;
   }
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -109,8 +88,7 @@ bool ShowRunningUpgrade(const UpgradeClaim& claim) {
 }
 
 std::string NormalizePath(std::string path) {
-  while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
-    path.pop_back();
+  path = winpath::WithoutTrailingSeparators(std::move(path));
   if (!path.empty() && path.back() == '"') path.pop_back();
   if (!path.empty() && path.front() == '"') path.erase(0, 1);
   return path;

@@ -7,6 +7,7 @@
 #include "script_checks.h"
 #include "startup_checks.h"
 #include "token_file.h"
+#include "windows_path.h"
 
 namespace {
 
@@ -161,14 +162,12 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
 }
 
 const CodeRow& RowOf(Code code) {
-  for (const CodeRow& row : kCodes)
-    if (row.code == code) return row;
-  return kCodes[0];
+  return kCodes[static_cast<std::size_t>(code)];
 }
 
 bool FindCode(std::string_view id, Code& code) {
   for (const CodeRow& row : kCodes) {
-    if (Fold(std::string(row.id)) != Fold(std::string(id))) continue;
+    if (!winpath::SameName(row.id, id)) continue;
     code = row.code;
     return true;
   }

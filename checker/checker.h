@@ -3,7 +3,9 @@
 // without writing anything anywhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +16,7 @@
 enum class Severity { Error, Warning, Note };
 
 // Every kind of finding, with a stable code that reports, the README and
-// --disable name it by.
+// --disable name it by; in the order of kCodes.
 enum class Code {
   UnknownWord,
   KeywordCase,
@@ -35,6 +37,9 @@ enum class Code {
   MoveFolderMissing,
   VersionFileLocked,
   NoRoom,
+  NotWritable,
+  InstallerNotExecutable,
+  PathTooLong,
   PatternMatchesNothing,
   ForwardSlash,
   CtrlZ,
@@ -43,19 +48,18 @@ enum class Code {
   RenameEntryAbsent,
   RenameTargetExists,
   MenuMovedAlready,
-  NotWritable,
-  InstallerNotExecutable,
-  PathTooLong,
   WindowsPathLimit,
   LeavesPackageOrEngine,
   NameWindowsRefuses,
   RenameNotWritable,
-  EngineUpgraded,
   FileChanged,
   FileMissing,
   FileUnlisted,
   FileUnreadable,
   ManifestLine,
+  EngineUpgraded,
+  // No finding: the number of them, so that kCodes cannot miss one.
+  Count,
 };
 
 struct CodeRow {
@@ -65,6 +69,7 @@ struct CodeRow {
   std::string_view summary;
 };
 
+// One row per Code, at the index of its Code.
 inline constexpr CodeRow kCodes[] = {
     {Code::UnknownWord, "VC101", Severity::Error, "a word that is no keyword"},
     {Code::KeywordCase, "VC102", Severity::Error, "a keyword in another case"},
@@ -73,7 +78,8 @@ inline constexpr CodeRow kCodes[] = {
     {Code::MissingArguments, "VC104", Severity::Error,
      "the script ends before a command's arguments"},
     {Code::Utf16Script, "VC105", Severity::Error, "setup.ini is UTF-16"},
-    {Code::NulInScript, "VC106", Severity::Error, "setup.ini holds NUL bytes"},
+    {Code::NulInScript, "VC106", Severity::Warning,
+     "setup.ini holds NUL bytes"},
     {Code::NoScript, "VC107", Severity::Error, "no setup.ini in the package"},
     {Code::StartupRefusal, "VC108", Severity::Error,
      "the start-up checks would refuse the upgrade"},
@@ -140,6 +146,14 @@ inline constexpr CodeRow kCodes[] = {
     {Code::EngineUpgraded, "VC401", Severity::Note,
      "the engine has 1.51 already: the package is checked alone"},
 };
+
+constexpr bool EveryCodeHasItsRow() {
+  if (std::size(kCodes) != static_cast<std::size_t>(Code::Count)) return false;
+  for (std::size_t i = 0; i < std::size(kCodes); ++i)
+    if (static_cast<std::size_t>(kCodes[i].code) != i) return false;
+  return true;
+}
+static_assert(EveryCodeHasItsRow(), "one row per Code, in its order");
 
 const CodeRow& RowOf(Code code);
 // The code named by `id` ("VC101", any case); false when there is none.

@@ -51,28 +51,41 @@ void PrintUtf8(const std::string& text) {
 std::string Utf8(const std::string& text) { return plat::AnsiToUtf8(text); }
 
 // The format asked for, read before the options are: a command line that
-// cannot be parsed still gets its answer in that format.
-Format FormatAsked(int argc, char** argv) {
+// cannot be parsed still gets its answer in that format. A document is
+// asked for when any option asks for one; `clash` tells that two formats
+// were asked for.
+Format FormatAsked(int argc, char** argv, bool& clash) {
   Format format = Format::Text;
+  bool asked = false;
+  clash = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     std::string value;
     if (word == "--json") {
-      format = Format::Json;
-      continue;
-    }
-    if (word == "--format" && i + 1 < argc) {
+      value = "json";
+    } else if (word == "--format" && i + 1 < argc) {
       value = argv[++i];
     } else if (word.starts_with("--format=")) {
       value = word.substr(9);
     } else {
       continue;
     }
-    if (value == "json") format = Format::Json;
-    if (value == "sarif") format = Format::Sarif;
-    if (value == "text") format = Format::Text;
+    Format named = Format::Text;
+    if (value == "json") named = Format::Json;
+    if (value == "sarif") named = Format::Sarif;
+    if (value != "json" && value != "sarif" && value != "text") continue;
+    if (asked && named != format) clash = true;
+    if (!asked || format == Format::Text) format = named;
+    asked = true;
   }
   return format;
+}
+
+// Whether `option` is among the arguments, before they are parsed.
+bool Given(int argc, char** argv, std::string_view option) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == option) return true;
+  return false;
 }
 
 // A path of the package as the user would type it: PACKAGE_DIR as given,
@@ -146,14 +159,8 @@ json SarifRules() {
   return rules;
 }
 
-std::size_t RuleIndex(Code code) {
-  std::size_t index = 0;
-  for (const CodeRow& row : kCodes) {
-    if (row.code == code) return index;
-    ++index;
-  }
-  return 0;
-}
+// kCodes is in the order of Code.
+std::size_t RuleIndex(Code code) { return static_cast<std::size_t>(code); }
 
 // One SARIF 2.1.0 log of one run.
 json SarifLog(const json& results, int exitCode,
@@ -448,7 +455,11 @@ int WriteManifest(Format format, const Shown& shown) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Format format = FormatAsked(argc, argv);
+  bool clash = false;
+  const Format format = FormatAsked(argc, argv, clash);
+  // A detection rule reads any output with exit 0 as "installed": with
+  // --installed, standard output carries that answer and nothing else.
+  const bool installedAsked = Given(argc, argv, "--installed");
   CLI::App app{
       "Checks an upgrade package against an installed engine without "
       "changing anything: findings with their script lines, and a dry run.",
@@ -485,11 +496,20 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
+    if (installedAsked)
+      return Notice(format, kCouldNotCheck,
+                    "--installed answers alone: leave out --help");
     if (format == Format::Text) return app.exit(CLI::CallForHelp());
     return Notice(format, 0, app.help());
   } catch (const CLI::ParseError& error) {
     return Notice(format, kCouldNotCheck, error.what());
   }
+  if (clash)
+    return Notice(format, kCouldNotCheck,
+                  "--json and --format ask for different formats: give one");
+  if (version && installed)
+    return Notice(format, kCouldNotCheck,
+                  "--installed answers alone: leave out --version");
   if (version)
     return Notice(format, 0, std::string(kToolName) + " " + ToolVersion());
 

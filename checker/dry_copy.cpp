@@ -1,10 +1,9 @@
 // The copy's walk with every step looked at instead of done.
-#include <algorithm>
-#include <iterator>
-
 #include "dry_run.h"
 #include "file_operations.h"
 #include "platform.h"
+#include "tree_walk.h"
+#include "windows_path.h"
 
 namespace {
 
@@ -21,23 +20,18 @@ std::string WhyWindowsRefuses(const std::string& name) {
       why += "', which Windows does not take in a name";
       return why;
     }
-  const std::string stem = Fold(name.substr(0, name.find('.')));
-  static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
-  bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) !=
-                std::end(kDevices);
-  if (stem.size() == 4 &&
-      (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
-      stem[3] <= '9')
-    device = true;
-  if (device)
-    return "Windows takes " + stem + " for a device, whatever follows";
+  if (winpath::IsDeviceName(name))
+    return "Windows takes " + winpath::Fold(winpath::Resolved(name).substr(4)) +
+           " for a device, whatever follows";
   return {};
 }
 
-// Windows' own limits for the A calls: CreateDirectoryA keeps 12 for a file
-// name (248 with the NUL), CreateFileA MAX_PATH. Wine takes up to 260.
-constexpr std::size_t kWindowsLongestFolder = 247;
-constexpr std::size_t kWindowsLongestFile = 259;
+// The run's log, which it opens at the package's top before the script.
+constexpr std::string_view kLogName = "instal.log";
+
+// Windows' own limits for the A calls, without the NUL. Wine takes up to 260.
+constexpr std::size_t kWindowsLongestFolder = winpath::kMaxFolderPath - 1;
+constexpr std::size_t kWindowsLongestFile = winpath::kMaxPath - 1;
 
 // The copy's walk with every step looked at instead of done.
 class DryCopy final : public TreeVisitor {
@@ -45,7 +39,16 @@ class DryCopy final : public TreeVisitor {
   DryCopy(Checker& checker, Where at, bool engine)
       : checker_(checker), at_(std::move(at)), engine_(engine) {}
 
+  // The run's log will be at `source` when the copy walks its folder,
+  // though the checker never makes it: it is copied in its place among the
+  // folder's entries, to `destination`.
+  void ExpectLog(const std::string& source, const std::string& destination) {
+    logSource_ = source;
+    logDestination_ = destination;
+  }
+
   bool Directory(const std::string& destination) override {
+    if (!LogBefore(destination)) return false;
     ++entries_;
     CheckName(destination);
     if (!engine_) return true;
@@ -62,6 +65,7 @@ class DryCopy final : public TreeVisitor {
 
   bool File(const std::string& source,
             const std::string& destination) override {
+    if (!LogBefore(destination)) return false;
     ++entries_;
     // Before the read, which such a name may fail under Wine.
     CheckName(destination);
@@ -74,6 +78,40 @@ class DryCopy final : public TreeVisitor {
     uint32_t attributes = 0;
     uint64_t size = 0;
     plat::GetFileInfo(source, attributes, size);
+    return Place(source, destination, size);
+  }
+
+  // The log, where the walk ended before its place came.
+  bool LogAtTheEnd() {
+    if (logSource_.empty()) return true;
+    ++entries_;
+    logSource_.swap(placing_);
+    logSource_.clear();
+    // Its size then is what the run has logged so far: small, not known.
+    return Place(placing_, logDestination_, 0);
+  }
+
+  int entries() const { return entries_; }
+
+ private:
+  // The log goes before the first entry of its folder that sorts after it,
+  // in the search's case-blind order.
+  bool LogBefore(const std::string& destination) {
+    if (logSource_.empty()) return true;
+    if (!winpath::SameName(DirectoryPart(destination),
+                           DirectoryPart(logDestination_)))
+      return true;
+    const std::string name = FileNamePart(destination);
+    if (winpath::SameName(name, kLogName)) {  // there already
+      logSource_.clear();
+      return true;
+    }
+    if (winpath::LessName(name, kLogName)) return true;
+    return LogAtTheEnd();
+  }
+
+  bool Place(const std::string& source, const std::string& destination,
+             uint64_t size) {
     if (!engine_) return true;
     const Overlay::Info existing = checker_.overlay().Look(destination);
     if (existing.exists && existing.directory) {
@@ -114,20 +152,17 @@ class DryCopy final : public TreeVisitor {
     const bool inPlace =
         existing.exists &&
         !MayWriteFolder(checker_.overlay().Look(
-            WithoutTrailingBackslash(DirectoryPart(destination))));
+            winpath::WithoutTrailingSeparators(DirectoryPart(destination))));
     checker_.Copied(size, existing.exists ? existing.size : 0, inPlace);
     checker_.overlay().Add(destination, false, size);
     checker_.Record(at_, kind, destination, source, size);
     return true;
   }
 
-  int entries() const { return entries_; }
-
- private:
   // `make`: a new entry is made there, which needs write access.
   bool ParentWritable(const std::string& destination, bool make = true) {
     const std::string parent =
-        WithoutTrailingBackslash(DirectoryPart(destination));
+        winpath::WithoutTrailingSeparators(DirectoryPart(destination));
     const Overlay::Info info = checker_.overlay().Look(parent);
     if (!info.exists || !info.directory) {
       checker_.Report(at_, Code::NoEngineFolder,
@@ -191,14 +226,30 @@ class DryCopy final : public TreeVisitor {
   bool engine_;
   bool warnedLong_ = false;
   int entries_ = 0;
+  std::string logSource_;  // empty: no log to come
+  std::string logDestination_;
+  std::string placing_;
 };
 
 }  // namespace
 
 bool Checker::DryRunCopy(const CommandPlan& plan, const Where& at) {
   DryCopy copy(*this, at, true);
+  // The run opens its log before the script, and can where it may write in
+  // the package: a copy of the package's top finds the log there.
+  const std::string pattern = UpToNul(plan.source);
+  const std::string log =
+      installation_.sourceDir + "\\" + std::string(kLogName);
+  if (winpath::SameName(DirectoryPart(pattern),
+                        installation_.sourceDir + "\\") &&
+      winpath::MatchesPattern(FileNamePart(pattern), kLogName) &&
+      !FileExists(log) &&
+      MayWriteFolder(overlay_.Look(installation_.sourceDir)))
+    copy.ExpectLog(
+        log, DirectoryPart(UpToNul(plan.destination)) + std::string(kLogName));
   const std::size_t before = report_.findings.size();
-  const bool ok = WalkTree(run_, plan.source, plan.destination, copy);
+  const bool ok =
+      WalkTree(run_, plan.source, plan.destination, copy) && copy.LogAtTheEnd();
   const auto& lines = run_.log().memoryLines();
   if (!ok && report_.findings.size() == before && !lines.empty())
     Report(at, Code::CopyWouldStop, "the copy would stop: " + lines.back());

@@ -1,14 +1,12 @@
 // The dry run of the commands other than the copies.
 #include "dry_run.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "file_operations.h"
 #include "platform.h"
 #include "program_search.h"
 #include "startup_checks.h"
 #include "token_file.h"
+#include "windows_path.h"
 
 // The system's text for `code` on one line, as the run's log ends with it.
 std::string SystemText(uint32_t code) {
@@ -75,11 +73,9 @@ bool Checker::DryRunInstaller(const CommandPlan& plan,
   }
   // A batch file runs in the command interpreter, which gives it "nil".
   const std::size_t dot = program.find_last_of(".\\");
-  std::string extension = dot == std::string::npos || program[dot] != '.'
-                              ? ""
-                              : program.substr(dot);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  const std::string extension = winpath::Fold(
+      dot == std::string::npos || program[dot] != '.' ? ""
+                                                      : program.substr(dot));
   const bool batch = extension == ".bat" || extension == ".cmd";
   Record(at, "start program", program,
          (batch ? "command line cmd.exe /c \"" + program + "\" nil"
@@ -134,7 +130,7 @@ bool Checker::DryRunMove(const CommandPlan& plan, const Where& at) {
     return false;
   }
   const std::string parent =
-      WithoutTrailingBackslash(DirectoryPart(plan.destination));
+      winpath::WithoutTrailingSeparators(DirectoryPart(plan.destination));
   if (!exists(parent, true)) {
     Report(at, Code::MoveFolderMissing,
            "the folder " + parent + " does not exist" + cannot);
@@ -157,7 +153,7 @@ void Checker::DryRunRename(const CommandPlan& plan,
     // Scripts rename entries that only some languages have: one that the
     // package carries for another language is meant for that one.
     for (const std::string& other : PackageLanguages(report_.packageDir)) {
-      if (Fold(other) == Fold(installation_.language)) continue;
+      if (winpath::SameName(other, installation_.language)) continue;
       uint32_t attributes = 0;
       uint64_t size = 0;
       if (plat::GetFileInfo(report_.packageDir + "\\Dms\\Wizard\\" + other +
@@ -174,13 +170,29 @@ void Checker::DryRunRename(const CommandPlan& plan,
                "run go on");
     return;
   }
-  // A rename that changes only the case finds its own source there.
-  if (Fold(plan.source) != Fold(plan.destination) &&
-      overlay_.Look(plan.destination).exists) {
+  // Onto its own name, in any case, the system renames nothing and
+  // succeeds, whoever may write the folder.
+  if (winpath::SamePath(plan.source, plan.destination)) {
+    Record(at, "rename", plan.source, plan.destination);
+    return;
+  }
+  if (overlay_.Look(plan.destination).exists) {
     Report(at, Code::RenameTargetExists,
            "the target " + plan.destination +
                " exists already: the rename would fail, be logged, and "
                "the run go on");
+    return;
+  }
+  // The system looks for the target's folder before it looks at the names.
+  const std::string parent =
+      winpath::WithoutTrailingSeparators(DirectoryPart(plan.destination));
+  if (const Overlay::Info folder = overlay_.Look(parent);
+      !folder.exists || !folder.directory) {
+    Report(at, Code::RenameEntryAbsent,
+           "the folder " + parent +
+               " does not exist: the rename would fail (\"" +
+               SystemText(plat::kErrorPathNotFound) +
+               "\"), be logged, and the run go on");
     return;
   }
   if (const std::string folder = Unwritable(plan); !folder.empty()) {
@@ -198,7 +210,8 @@ void Checker::DryRunRename(const CommandPlan& plan,
 // source's and the target's.
 std::string Checker::Unwritable(const CommandPlan& plan) const {
   for (const std::string* path : {&plan.source, &plan.destination}) {
-    const std::string parent = WithoutTrailingBackslash(DirectoryPart(*path));
+    const std::string parent =
+        winpath::WithoutTrailingSeparators(DirectoryPart(*path));
     if (!MayWriteFolder(overlay_.Look(parent))) return parent;
   }
   return {};
@@ -206,8 +219,8 @@ std::string Checker::Unwritable(const CommandPlan& plan) const {
 
 bool Checker::DryRunSetVer(const CommandPlan& plan, const Where& at) {
   const Overlay::Info file = overlay_.Look(plan.file);
-  const Overlay::Info folder =
-      overlay_.Look(WithoutTrailingBackslash(DirectoryPart(plan.file)));
+  const Overlay::Info folder = overlay_.Look(
+      winpath::WithoutTrailingSeparators(DirectoryPart(plan.file)));
   const bool writable = file.exists
                             ? file.onDisk.empty() || plat::MayWrite(file.onDisk)
                             : folder.exists && MayWriteFolder(folder);

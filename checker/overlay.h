@@ -1,5 +1,4 @@
-// The engine as the upgrade would leave it, looked at and never written,
-// and the spellings of paths that the checker compares.
+// The engine as the upgrade would leave it, looked at and never written.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +7,12 @@
 #include <vector>
 
 #include "platform.h"
-
-// A path as the system spells it: either slash a separator, runs of them
-// one, none at the end.
-std::string Spelled(const std::string& path);
-// Windows compares names without regard to ASCII case.
-std::string Fold(std::string path);
-// Both folded.
-bool IsUnder(const std::string& path, const std::string& folder);
-std::string WithoutTrailingBackslash(std::string path);
+#include "windows_path.h"
 
 // The engine as the upgrade would have left it so far: the disk as it is,
 // with the folders and files that earlier commands would make and the moves
-// they would do. Nothing is written; the disk is only looked at.
+// they would do, each known by the place it names, as the system resolves
+// it. Nothing is written; the disk is only looked at.
 class Overlay {
  public:
   struct Info {
@@ -33,16 +25,16 @@ class Overlay {
   };
 
   Info Look(const std::string& path) const {
-    const std::string spelled = Spelled(path);
-    const auto found = added_.find(Fold(spelled));
+    const std::string place = winpath::Place(path);
+    const auto found = added_.find(winpath::Fold(place));
     if (found != added_.end()) return found->second;
     // Back through the moves to where it lies on the disk today.
-    std::string current = spelled;
+    std::string current = place;
     for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
-      const std::string folded = Fold(current);
-      if (IsUnder(folded, move->to)) {
-        current = move->fromSpelled + current.substr(move->to.size());
-      } else if (IsUnder(folded, move->from)) {
+      const std::string key = winpath::Fold(current);
+      if (winpath::IsUnder(key, move->to)) {
+        current = move->fromPlace + current.substr(move->to.size());
+      } else if (winpath::IsUnder(key, move->from)) {
         return {};
       }
     }
@@ -61,15 +53,15 @@ class Overlay {
     info.exists = true;
     info.directory = directory;
     info.size = size;
-    added_[Fold(path)] = info;
+    added_[winpath::Key(path)] = info;
   }
   // Everything recorded at or below `from` is at `to` from now on.
   void AddMove(const std::string& from, const std::string& to) {
-    const std::string oldPlace = Fold(from);
-    const std::string newPlace = Fold(to);
+    const std::string oldPlace = winpath::Key(from);
+    const std::string newPlace = winpath::Key(to);
     std::map<std::string, Info> moved;
     for (auto entry = added_.begin(); entry != added_.end();) {
-      if (IsUnder(entry->first, oldPlace)) {
+      if (winpath::IsUnder(entry->first, oldPlace)) {
         moved[newPlace + entry->first.substr(oldPlace.size())] = entry->second;
         entry = added_.erase(entry);
       } else {
@@ -78,16 +70,17 @@ class Overlay {
     }
     // What lay at the new place before is replaced (a case-only rename).
     for (auto entry = added_.begin(); entry != added_.end();)
-      entry = IsUnder(entry->first, newPlace) ? added_.erase(entry) : ++entry;
+      entry = winpath::IsUnder(entry->first, newPlace) ? added_.erase(entry)
+                                                       : ++entry;
     added_.merge(moved);
-    moves_.push_back({oldPlace, newPlace, Spelled(from)});
+    moves_.push_back({oldPlace, newPlace, winpath::Place(from)});
   }
 
  private:
   struct Move {
-    std::string from;  // folded
-    std::string to;    // folded
-    std::string fromSpelled;
+    std::string from;  // keys
+    std::string to;
+    std::string fromPlace;
   };
   std::map<std::string, Info> added_;
   std::vector<Move> moves_;

@@ -3,36 +3,14 @@
 #include "platform.h"
 #include "script_runner.h"
 #include "token_file.h"
+#include "windows_path.h"
 
 namespace {
-
-// `path` folded, with "." and ".." taken by name as Windows takes them
-// before it looks: a ".." at the drive stays there.
-std::string Resolved(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  const std::string folded = Fold(path);
-  for (std::size_t i = 0; i <= folded.size(); ++i) {
-    if (i < folded.size() && folded[i] != '\\') {
-      part.push_back(folded[i]);
-      continue;
-    }
-    if (part == "..") {
-      if (parts.size() > 1) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    part.clear();
-  }
-  std::string out;
-  for (const std::string& each : parts) out += (out.empty() ? "" : "\\") + each;
-  return out;
-}
 
 // Where `path` ends up, not the way there: a ".." may climb out of `root`
 // and come back in.
 bool StaysUnder(const std::string& path, const std::string& root) {
-  return IsUnder(Resolved(path), Resolved(root));
+  return winpath::IsUnder(winpath::Key(path), winpath::Key(root));
 }
 
 }  // namespace
@@ -43,31 +21,33 @@ bool CheckScriptBytes(Checker& checker) {
   std::string bytes;
   for (int c = raw.GetChar(); c >= 0; c = raw.GetChar())
     bytes.push_back(static_cast<char>(c));
-  // Where the reader would stand at `offset`, as it counts lines and columns.
-  auto at = [&bytes](std::size_t offset) {
-    Where where{1, 1, {}};
-    std::size_t lineStart = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-      if (bytes[i] != '\n') continue;
-      ++where.line;
-      lineStart = i + 1;
-    }
-    where.column = static_cast<int>(offset - lineStart) + 1;
-    return where;
-  };
   if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
                             (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
-    checker.Report(at(0), Code::Utf16Script,
+    checker.Report({1, 1, {}}, Code::Utf16Script,
                    "setup.ini is UTF-16 text: the program reads "
                    "single bytes only; save it as ANSI (Windows-1252)");
     return false;
   }
-  const std::size_t nul = bytes.find('\0');
-  if (nul != std::string::npos) {
-    checker.Report(at(nul), Code::NulInScript,
-                   "setup.ini holds NUL bytes: it is not single-byte text; "
-                   "save it as ANSI (Windows-1252)");
-    return false;
+  // The bytes as the run's reader gets them, counted as it counts: text
+  // mode, which ends at a Ctrl-Z, a line per line feed.
+  plat::TextFile text;
+  if (!OpenTokenFile(text, "setup.ini")) return true;
+  TokenPosition position;
+  bool nulSeen = false;
+  for (int c = text.GetChar(); c >= 0; c = text.GetChar()) {
+    if (c == 0 && !nulSeen) {
+      nulSeen = true;
+      checker.Report({position.line, position.column, {}}, Code::NulInScript,
+                     "a NUL byte: the program ends the word at it and "
+                     "drops the rest of the word; save setup.ini as ANSI "
+                     "(Windows-1252) text");
+    }
+    if (c == '\n') {
+      ++position.line;
+      position.column = 1;
+    } else {
+      ++position.column;
+    }
   }
   const std::size_t ctrlZ = bytes.find('\x1A');
   if (ctrlZ != std::string::npos) {
@@ -76,7 +56,7 @@ bool CheckScriptBytes(Checker& checker) {
       textAfter = !IsWhiteSpace(static_cast<unsigned char>(bytes[i])) &&
                   bytes[i] != '\x1A';
     if (textAfter)
-      checker.Report(at(ctrlZ), Code::CtrlZ,
+      checker.Report({position.line, position.column, {}}, Code::CtrlZ,
                      "a Ctrl-Z (byte 0x1A) ends the script here: nothing "
                      "after it is read");
   }
@@ -86,7 +66,7 @@ bool CheckScriptBytes(Checker& checker) {
 namespace {
 const CommandRow* KeywordInOtherCase(const std::string& word) {
   for (const CommandRow& row : CommandTable())
-    if (Fold(std::string(row.keyword)) == Fold(word)) return &row;
+    if (winpath::SameName(row.keyword, word)) return &row;
   return nullptr;
 }
 
@@ -109,9 +89,9 @@ void CheckEscapes(Checker& checker, const Installation& installation,
                   const Where& at) {
   const std::string& arguments =
       command.firstArgument + "\\" + command.secondArgument;
-  if (Spelled(arguments).find("..") == std::string::npos) return;
-  const std::string package = Fold(installation.sourceDir);
-  const std::string engine = Fold(installation.engineDir);
+  if (arguments.find("..") == std::string::npos) return;
+  const std::string& package = installation.sourceDir;
+  const std::string& engine = installation.engineDir;
   const auto leaves = [](const std::string& path, const std::string& root) {
     return !root.empty() && !path.empty() && !StaysUnder(path, root);
   };
@@ -142,6 +122,9 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
   bool setVerSeen = false;
   bool setVerMisspelt = false;
   Where afterSetVer;
+  // A script read to its end; what follows a word that stops the reading
+  // is not known.
+  bool readAll = true;
   while (ReadScriptWord(run, installation, word) == TokenRead::Word) {
     const Where at{run.scriptPosition().wordLine,
                    run.scriptPosition().wordColumn, word};
@@ -164,6 +147,7 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
                      "not a script keyword: the run would stop here with "
                      "\"" +
                          checker.Text(MessageId::UnknownCommand) + "\"");
+      readAll = false;
       break;
     }
     if (parsed == StepResult::BadArgumentCount) {
@@ -209,7 +193,7 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
       }
     }
   }
-  if (!setVerSeen && !setVerMisspelt)
+  if (!setVerSeen && !setVerMisspelt && readAll)
     checker.Report({}, Code::NoSetVer,
                    "no SetVer: the run would end with \"Done\" and "
                    "record nothing, so the upgrade would be offered "

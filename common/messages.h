@@ -10,32 +10,11 @@
 
 inline constexpr std::size_t kStatusBufferSize = 1024;
 
-// The ids of the program's string table (resources/messages.def).
+// The ids of the program's string table, one per row of messages.def.
 enum class MessageId : int {
-  Title = 103,
-  ShortTitle = 109,
-  Initialisation = 110,
-  NoEnginePath = 111,
-  NotInstalled = 112,
-  NoScript = 113,
-  InternalError = 114,
-  Ready = 115,
-  SyntaxError = 116,
-  CreatingDirectory = 117,
-  CannotCreateDirectory = 118,
-  Done = 119,
-  UnknownCommand = 120,
-  BadArgumentCount = 121,
-  CopyingFile = 122,
-  CannotCopyFile = 123,
-  VersionAlreadyOk = 124,
-  CannotExecute = 125,
-  UnexpectedEnd = 126,
-  CannotSetVersion = 127,
-  CannotMove = 128,
-  LanguageNotAvailable = 129,
-  EngineNotUpdated = 130,
-  PackageDamaged = 131,
+#define MESSAGE(name, id, en, fr, it) name = id,
+#include "messages.def"
+#undef MESSAGE
 };
 
 // The number of the id, as the string table, the log and exit codes have it.

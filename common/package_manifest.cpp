@@ -1,7 +1,8 @@
 #include "package_manifest.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "windows_path.h"
 
 namespace manifest {
 
@@ -10,17 +11,10 @@ namespace {
 constexpr std::string_view kLogName = "instal.log";
 constexpr std::size_t kHexDigits = 64;
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // What every start rewrites, and the list itself, cannot be listed.
 bool IsOwnFile(std::string_view relative) {
-  return SameName(relative, kFileName) || SameName(relative, kLogName);
+  return winpath::SameName(relative, kFileName) ||
+         winpath::SameName(relative, kLogName);
 }
 
 std::string Join(const std::string& packageDir, std::string_view relative) {

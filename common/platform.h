@@ -1,5 +1,5 @@
 // The only door to the operating system. Everything above this header speaks
-// in these names and types; platform_win32.cpp maps them onto the real API,
+// in these names and types; platform_win32/ maps them onto the real API,
 // platform_standin/ implements them on Linux with Windows-style paths.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,8 +88,14 @@ struct Message {
 
 // Runs a modal dialog from template `templateId`; -1 when it cannot be
 // created (GetLastError tells why), else the value given to EndDialog.
+// `user` reaches the procedure as the init message's lParam, and DialogUser
+// gives it back for every later message, so that the procedure finds its
+// state through the dialog rather than a global.
 intptr_t RunDialog(InstanceHandle instance, int templateId, WindowHandle owner,
-                   DialogProc proc);
+                   DialogProc proc, void* user = nullptr);
+// The `user` that RunDialog was given for `dialog`; null before its init
+// message and for a window that is no running dialog.
+void* DialogUser(WindowHandle dialog);
 bool EndDialog(WindowHandle dialog, intptr_t result);
 WindowHandle GetDlgItem(WindowHandle dialog, int controlId);
 bool SetCaption(WindowHandle window, const std::string& text);
@@ -147,10 +154,15 @@ class FileSearch {
   // False when nothing matches or the directory cannot be searched.
   bool First(const std::string& pattern, FindEntry& entry);
   bool Next(FindEntry& entry);
-  void Close();
+  void Close() { state_.reset(); }
 
  private:
-  void* handle_ = nullptr;
+  // Each platform's own: Win32's find handle, the stand-in's listing.
+  struct State;
+  struct StateCloser {
+    void operator()(State* state) const;
+  };
+  std::unique_ptr<State, StateCloser> state_;
 };
 
 // What a file carries besides its bytes. Times in 100 ns since 1601 (0 when
@@ -330,38 +342,9 @@ class TextFile {
 };
 
 // ---- Threads ---------------------------------------------------------------
-// A lock, a condition to wait on under it, and a thread: what a copy needs to
-// work on several files at once. The error code of GetLastError is kept per
-// thread.
-class Mutex {
- public:
-  Mutex();
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
-  ~Mutex();
-  void Lock();
-  void Unlock();
-
- private:
-  friend class Condition;
-  void* state_ = nullptr;
-};
-
-class Condition {
- public:
-  Condition();
-  Condition(const Condition&) = delete;
-  Condition& operator=(const Condition&) = delete;
-  ~Condition();
-  // With `mutex` locked: unlocks it, waits for WakeAll or at most
-  // `milliseconds`, and locks it again.
-  void Wait(Mutex& mutex, uint32_t milliseconds);
-  void WakeAll();
-
- private:
-  void* state_ = nullptr;
-};
-
+// A thread: what a copy needs to work on several files at once, with
+// std::mutex and std::condition_variable between them. The error code of
+// GetLastError is kept per thread.
 class Thread {
  public:
   using Body = void (*)(void* argument);
@@ -385,8 +368,9 @@ using Sha256Digest = std::array<uint8_t, 32>;
 bool FileSha256(const std::string& path, Sha256Digest& digest);
 
 // ---- Processes -------------------------------------------------------------
-// The value of an environment variable; empty when it is not set.
-std::string EnvironmentValue(const char* name);
+// The value of an environment variable into `value`; false, with `value`
+// empty, when it is not set (set to nothing is true).
+bool GetEnvironmentValue(const char* name, std::string& value);
 // What separates the folders of a PATH value.
 char PathListSeparator(const std::string& list);
 // The full path of `path` when it names a file (not a folder); else empty.

@@ -27,7 +27,8 @@ std::string FindProgram(const std::string& name) {
   const bool hasExtension = last.find('.') != std::string::npos;
   std::vector<std::string> folders{""};
   if (separator == std::string::npos) {
-    const std::string path = plat::EnvironmentValue("PATH");
+    std::string path;
+    plat::GetEnvironmentValue("PATH", path);
     for (std::string& folder :
          PathFolders(path, plat::PathListSeparator(path))) {
       if (folder.back() != '\\' && folder.back() != '/') folder += '\\';

@@ -1,6 +1,9 @@
 #include "run.h"
 
 #include <cstdlib>
+#include <string>
+
+#include "platform.h"
 
 std::string Run::SetStatus(MessageId id) {
   std::string text = catalogue_.Compose(id, nullptr);
@@ -16,8 +19,10 @@ std::string Run::SetStatus(MessageId id, const std::string& detail) {
 
 int Run::copyThreads() {
   if (copyThreads_ == 0) {
-    const char* setting = std::getenv("VELTRANA_COPY_THREADS");
-    SetCopyThreads(setting == nullptr ? 4 : std::atoi(setting));
+    std::string setting;
+    SetCopyThreads(plat::GetEnvironmentValue("VELTRANA_COPY_THREADS", setting)
+                       ? std::atoi(setting.c_str())
+                       : 4);
   }
   return copyThreads_;
 }

@@ -3,19 +3,27 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "install_log.h"
 #include "messages.h"
 #include "run_report.h"
 #include "token_file.h"
 
+// Where a run reads the time: the steady clock, or a test's own, so that
+// what depends on time passing can be checked without waiting for it.
+using RunClock = std::function<std::chrono::steady_clock::time_point()>;
+
 class Run {
  public:
-  Run(const MessageCatalogue& catalogue, RunReport& report)
-      : catalogue_(catalogue), report_(report) {}
+  Run(const MessageCatalogue& catalogue, RunReport& report,
+      RunClock clock = std::chrono::steady_clock::now)
+      : catalogue_(catalogue), report_(report), clock_(std::move(clock)) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -32,6 +40,7 @@ class Run {
   std::string SetStatus(MessageId id, const std::string& detail);
   void Repaint(Repaint when) { report_.RepaintStatus(when); }
   void HandleMessages() { report_.HandleMessages(); }
+  std::chrono::steady_clock::time_point Now() const { return clock_(); }
 
   // A copy may count from several threads.
   void CountFileCopied() {
@@ -55,6 +64,7 @@ class Run {
  private:
   const MessageCatalogue& catalogue_;
   RunReport& report_;
+  RunClock clock_;
   InstallLog log_;
   std::atomic<int32_t> filesCopied_{0};
   TokenPosition scriptPosition_;

@@ -76,6 +76,7 @@ constexpr std::array<CommandRow, kCommandCount> kTable{{
     {RenameLang, "RenameLang", 2, PlanRenameLang, StepResult::Continue},
 }};
 
+// A CommandId without its row leaves an empty row at the end of the table.
 constexpr bool EveryIdHasItsRow() {
   for (std::size_t i = 0; i < kTable.size(); ++i)
     if (static_cast<std::size_t>(kTable[i].id) != i ||

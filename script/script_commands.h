@@ -38,8 +38,11 @@ enum class CommandId {
   MoveMenu,
   SetVer,
   RenameLang,
+  // No keyword: the number of them, so that the table cannot miss one.
+  Count,
 };
-inline constexpr std::size_t kCommandCount = 9;
+inline constexpr std::size_t kCommandCount =
+    static_cast<std::size_t>(CommandId::Count);
 
 struct CommandRow;
 

@@ -1,36 +1,6 @@
 #include "script_runner.h"
 
-#include <array>
-
 namespace {
-struct ErrorMessageRow {
-  StepResult result;
-  MessageId message;
-};
-
-// Every result but Continue ends the run; the normal end of the script is
-// ScriptEnded, whose message is not shown: "Done" is.
-constexpr std::array<ErrorMessageRow, 9> kErrorMessageTable{{
-    {StepResult::BadArgumentCount, MessageId::BadArgumentCount},
-    {StepResult::UnknownCommand, MessageId::UnknownCommand},
-    {StepResult::CannotCreateDirectory, MessageId::CannotCreateDirectory},
-    {StepResult::CannotCopy, MessageId::CannotCopyFile},
-    {StepResult::CannotExecute, MessageId::CannotExecute},
-    {StepResult::ScriptEnded, MessageId::UnexpectedEnd},
-    {StepResult::CannotSetVersion, MessageId::CannotSetVersion},
-    {StepResult::CannotMove, MessageId::CannotMove},
-    {StepResult::EngineNotUpdated, MessageId::EngineNotUpdated},
-}};
-
-constexpr bool EveryEndHasItsRow() {
-  for (std::size_t i = 0; i < kErrorMessageTable.size(); ++i)
-    if (static_cast<std::size_t>(kErrorMessageTable[i].result) != i + 1)
-      return false;
-  return static_cast<std::size_t>(StepResult::EngineNotUpdated) ==
-         kErrorMessageTable.size();
-}
-static_assert(EveryEndHasItsRow(), "one row per result that ends a run");
-
 // Reads one argument word; a missing one is left empty.
 bool ReadArgument(Run& run, Installation& installation, std::string& argument) {
   if (ReadScriptWord(run, installation, argument) == TokenRead::Word)
@@ -41,9 +11,34 @@ bool ReadArgument(Run& run, Installation& installation, std::string& argument) {
 }  // namespace
 
 MessageId ErrorMessageOf(StepResult result) {
-  // Continue has no message; callers ask only for results that end a run.
-  const auto index = static_cast<std::size_t>(result) - 1;
-  return kErrorMessageTable.at(index).message;
+  // Every result but Continue ends the run; the normal end of the script is
+  // ScriptEnded, whose message is not shown: "Done" is. No default: a new
+  // result does not compile until it has its message.
+  switch (result) {
+    case StepResult::Continue:
+      // Ends nothing, so no caller asks for it.
+      return MessageId::InternalError;
+    case StepResult::BadArgumentCount:
+      return MessageId::BadArgumentCount;
+    case StepResult::UnknownCommand:
+      return MessageId::UnknownCommand;
+    case StepResult::CannotCreateDirectory:
+      return MessageId::CannotCreateDirectory;
+    case StepResult::CannotCopy:
+      return MessageId::CannotCopyFile;
+    case StepResult::CannotExecute:
+      return MessageId::CannotExecute;
+    case StepResult::ScriptEnded:
+      return MessageId::UnexpectedEnd;
+    case StepResult::CannotSetVersion:
+      return MessageId::CannotSetVersion;
+    case StepResult::CannotMove:
+      return MessageId::CannotMove;
+    case StepResult::EngineNotUpdated:
+      return MessageId::EngineNotUpdated;
+  }
+  // Only a value outside the enum comes here.
+  return MessageId::InternalError;
 }
 
 TokenRead ReadScriptWord(Run& run, Installation& installation,

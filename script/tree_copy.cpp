@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -67,7 +70,7 @@ class TreeCopy {
   // each file holds two handles until it has its name.
   static constexpr std::size_t kBatchFiles = 256;
   static constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
-  static constexpr uint32_t kWaitMs = 50;
+  static constexpr std::chrono::milliseconds kWait{50};
   static constexpr uint32_t kErrorHandleDiskFull = 39;
   static constexpr uint32_t kErrorDiskFull = 112;
 
@@ -113,10 +116,11 @@ class TreeCopy {
         item.job->source = source;
         item.job->destination = destination;
         if (pooled_) {
-          mutex_.Lock();
-          queue_.push_back(item.job.get());
-          mutex_.Unlock();
-          changed_.WakeAll();
+          {
+            const std::lock_guard<std::mutex> held(mutex_);
+            queue_.push_back(item.job.get());
+          }
+          changed_.notify_all();
         }
         break;
       }
@@ -190,15 +194,14 @@ class TreeCopy {
 
   template <typename Done>
   void WaitFor(Done done) {
-    mutex_.Lock();
+    std::unique_lock<std::mutex> held(mutex_);
     while (!done()) {
-      changed_.Wait(mutex_, kWaitMs);
-      mutex_.Unlock();
+      changed_.wait_for(held, kWait);
+      held.unlock();
       // The status box still follows while a large file copies.
       run_.Repaint(Repaint::WhenDue);
-      mutex_.Lock();
+      held.lock();
     }
-    mutex_.Unlock();
   }
 
   // Every file of the batch reaches the disk, then each takes its name and
@@ -329,39 +332,41 @@ class TreeCopy {
 
   void StopWorkers() {
     if (workers_.empty()) return;
-    mutex_.Lock();
-    stopping_ = true;
-    queue_.clear();
-    mutex_.Unlock();
-    changed_.WakeAll();
+    {
+      const std::lock_guard<std::mutex> held(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    changed_.notify_all();
     for (auto& worker : workers_) worker->Join();
     workers_.clear();
+  }
+
+  // What a worker has done with `job`, told to the copy that waits on it.
+  void SetStage(Job& job, Job::Stage stage) {
+    {
+      const std::lock_guard<std::mutex> held(mutex_);
+      job.stage = stage;
+    }
+    changed_.notify_all();
   }
 
   static void WorkerMain(void* self) { static_cast<TreeCopy*>(self)->Work(); }
 
   void Work() {
-    mutex_.Lock();
+    std::unique_lock<std::mutex> held(mutex_);
     for (;;) {
-      while (queue_.empty() && !stopping_) changed_.Wait(mutex_, 1000);
+      while (queue_.empty() && !stopping_)
+        changed_.wait_for(held, std::chrono::seconds(1));
       if (stopping_) break;
       Job& job = *queue_.front();
       queue_.pop_front();
-      mutex_.Unlock();
+      held.unlock();
       const bool opened = OpenSource(job);
-      mutex_.Lock();
-      job.stage = opened ? Job::Stage::Opened : Job::Stage::SourceMissing;
-      mutex_.Unlock();
-      changed_.WakeAll();
-      Job::Stage stage = job.stage;
-      if (opened) stage = WriteTemporary(job, nullptr, durability_);
-      mutex_.Lock();
-      job.stage = stage;
-      mutex_.Unlock();
-      changed_.WakeAll();
-      mutex_.Lock();
+      SetStage(job, opened ? Job::Stage::Opened : Job::Stage::SourceMissing);
+      if (opened) SetStage(job, WriteTemporary(job, nullptr, durability_));
+      held.lock();
     }
-    mutex_.Unlock();
   }
 
   Run& run_;
@@ -378,8 +383,8 @@ class TreeCopy {
   std::size_t batchFiles_ = 0;
   uint64_t batchBytes_ = 0;
 
-  plat::Mutex mutex_;
-  plat::Condition changed_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::deque<Job*> queue_;  // files for the pool, in walk order
   bool stopping_ = false;
   std::vector<std::unique_ptr<plat::Thread>> workers_;

@@ -1,6 +1,7 @@
 #include "tree_walk.h"
 
 #include "file_operations.h"
+#include "windows_path.h"
 
 std::string UpToNul(const std::string& text) {
   return text.substr(0, text.find('\0'));
@@ -10,38 +11,23 @@ namespace {
 // The folder `path` ("C:\a\b\" or "C:\a\b") and each folder above it, with
 // "." and ".." resolved by name as the system does, never above the drive.
 std::vector<std::string> FolderAndAbove(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::string root;
-  const auto flush = [&] {
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    part.clear();
-  };
-  std::size_t start = 0;
-  if (path.size() >= 2 && path[1] == ':') {
-    root = path.substr(0, 2) + "\\";
-    start = 2;
-  } else if (!path.empty() && path[0] == '\\') {
-    root = "\\";
-  }
-  for (std::size_t i = start; i < path.size(); ++i) {
-    if (path[i] == '\\' || path[i] == '/')
-      flush();
-    else
-      part.push_back(path[i]);
-  }
-  flush();
+  std::string place = winpath::ResolvedNames(path);
+  const bool rooted = (!place.empty() && place[0] == '\\') ||
+                      (place.size() >= 2 && place[1] == ':');
   std::vector<std::string> folders;
-  if (root.empty() && parts.empty()) return folders;
-  std::string joined = root;
-  folders.push_back(root.empty() ? "." : root);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    joined += (i == 0 ? "" : "\\") + parts[i];
-    folders.push_back(root.empty() && i == 0 ? parts[i] : joined);
+  if (!rooted) {
+    if (place.empty()) return folders;
+    folders.push_back(".");
+  }
+  if (place.size() > 1 && place.back() == '\\' &&
+      !(place.size() == 3 && place[1] == ':'))
+    place.pop_back();
+  for (std::size_t i = 0; i <= place.size(); ++i) {
+    if (i < place.size() && place[i] != '\\') continue;
+    std::string folder = place.substr(0, i);
+    // The drive's root keeps its backslash.
+    if (rooted && (folder.empty() || folder.size() == 2)) folder += '\\';
+    if (folders.empty() || folders.back() != folder) folders.push_back(folder);
   }
   return folders;
 }

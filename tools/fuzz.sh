@@ -1,13 +1,14 @@
 #!/bin/bash
 # Runs each fuzz target for a bounded time (default 60 s each) with
 # AddressSanitizer, UBSan and leak checks, over a seed corpus of real
-# files. Usage: tools/fuzz.sh [SECONDS]
+# files. tools/test.sh runs it for a few seconds each, as a check that every
+# target builds and runs. Usage: tools/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 tools/install-deps.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz -j"${VELTRANA_BUILD_JOBS:-8}"
 OUT=build/fuzz/runs
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -34,8 +35,14 @@ seed script_run 'Copy Dms\0\\x\r\nSetVer\r\n' \
   'MoveMenu\r\n\x1e..\r\n' \
   'Copy Dms\\Library\r\nCopy Dms\\Images\\*\r\nCopy Dms\\tavo.cfg\r\nCopyLang .wiz\r\nTavoInstall Install\\tavosetup 1.51\r\nMoveMenu\r\nRenameLang Start.old Start.bak\r\nSetVer\r\n' \
   '\xef\xbb\xbfCopy Dms\r\nSetVer\r\n\x1e\xef\xbb\xbfenglish\x1e\xef\xbb\xbfversion 140\x1a'
+# The package holds a.txt, "a" and a line feed; its true digest first.
+A=87428fc522803d31065e7bce3cf03fe475096631e5e07bbd7a0fde60c4cf25c7
+seed manifest "$A  a.txt\n" "$A *./a.txt\r\n" "\\$A  a\\\\b\n$A  a.txt" \
+  "$A  a.txt\n$A  a.txt\n" "$A  ../a.txt\n" "${A/8/9}  a.txt\n" \
+  "$A  b.txt\n" "$A  instal.log\n" '\n\n' 'x'
 status=0
-for target in read_token version_scan engine_scan script_parse script_run; do
+for target in read_token version_scan engine_scan script_parse script_run \
+  manifest; do
   echo "== fuzz_$target for ${SECONDS_EACH}s"
   # -rss_limit_mb bounds memory: a huge word must not make it grow unbounded.
   if ! build/fuzz/tests/fuzz/fuzz_$target "$OUT/corpus-$target" \

@@ -40,6 +40,7 @@ struct Window {
   std::string painted;  // the text as the screen shows it
   // Dialogs only.
   plat::DialogProc proc = nullptr;
+  void* user = nullptr;  // what RunDialog was given
   uintptr_t owner = 0;
   bool disabledOwner = false;
   bool ended = false;
@@ -452,7 +453,7 @@ std::string standin::detail::DescribeTopDialog() {
 namespace plat {
 
 intptr_t RunDialog(InstanceHandle /*instance*/, int templateId,
-                   WindowHandle owner, DialogProc proc) {
+                   WindowHandle owner, DialogProc proc, void* user) {
   State& s = S();
   if (s.failNextCreation != 0) {
     SetLastError(s.failNextCreation);
@@ -479,6 +480,7 @@ intptr_t RunDialog(InstanceHandle /*instance*/, int templateId,
   dialog->id = templateId;
   dialog->text = caption;
   dialog->proc = proc;
+  dialog->user = user;
   dialog->owner = ownerDialog == nullptr ? 0 : ownerDialog->handle;
   for (const ControlTemplate& item : controls) {
     auto control = std::make_unique<Window>();
@@ -496,7 +498,7 @@ intptr_t RunDialog(InstanceHandle /*instance*/, int templateId,
   s.dialogs.push_back(handle);
 
   const uintptr_t focus = Find(handle)->children.front();
-  CallProc(handle, kMsgInitDialog, focus, 0);
+  CallProc(handle, kMsgInitDialog, focus, reinterpret_cast<intptr_t>(user));
   // Disabled after WM_INITDIALOG, as the system does.
   if (Window* self = Find(handle); self != nullptr && !self->ended) {
     Window* ownerNow = Find(self->owner);
@@ -531,6 +533,11 @@ intptr_t RunDialog(InstanceHandle /*instance*/, int templateId,
   }
   DestroyDialog(handle);
   return result;
+}
+
+void* DialogUser(WindowHandle dialog) {
+  const Window* window = Find(dialog);
+  return window == nullptr || window->parent != 0 ? nullptr : window->user;
 }
 
 bool EndDialog(WindowHandle dialog, intptr_t result) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -26,9 +27,8 @@
 #include "platform.h"
 #include "standin.h"
 #include "standin_internal.h"
+#include "windows_path.h"
 
-using standin::detail::EqualsNoCase;
-using standin::detail::LessNoCase;
 using standin::detail::SetErrorFromErrno;
 
 namespace {
@@ -150,7 +150,7 @@ std::string FixCase(const std::string& path, bool foldLast) {
     std::string found;
     if (DIR* dir = ::opendir(out.empty() ? "." : out.c_str())) {
       while (const dirent* item = ::readdir(dir)) {
-        if (EqualsNoCase(item->d_name, part)) {
+        if (winpath::SameName(item->d_name, part)) {
           found = item->d_name;
           break;
         }
@@ -199,42 +199,6 @@ uint32_t AttributesOf(int folder, const std::string& path,
     attributes |= plat::kAttrHidden;
   return attributes;
 }
-
-char Fold(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-// * and ? matched case-insensitively; a trailing ".*" also matches a name
-// without a dot, as "name.*" and "*.*" do on Windows.
-bool WildcardMatch(const std::string& pattern, const std::string& name) {
-  std::size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::string::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  if (p < pattern.size() && pattern[p] == '.' &&
-      pattern.find_first_not_of('*', p + 1) == std::string::npos)
-    return true;
-  return p == pattern.size();
-}
-
-struct SearchState {
-  std::string pattern;
-  std::vector<plat::FindEntry> entries;
-  std::size_t next = 0;
-};
 
 // Writes everything from `in` to `out` with the kernel's copy, falling back
 // to sendfile and then to plain reads only when the kernel refuses.
@@ -406,27 +370,6 @@ bool Map(const std::string& windowsPath, std::string& hostPath,
   return false;
 }
 
-// "." and ".." of a rooted path resolved by name, as Windows does, so that
-// no path climbs above its drive's folder.
-std::string ResolveDots(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-  }
-  std::string out;
-  for (const std::string& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
 }  // namespace
 
 namespace standin {
@@ -460,8 +403,12 @@ bool ToHostPathAsSpelled(const std::string& windowsPath,
     const std::string current = ToWindowsPath(CurrentHostDirectory());
     if (!DriveFolder(current[0], root)) root.clear();
   }
-  if (!path.empty() && path[0] == '/' && path.find("/.") != std::string::npos)
-    path = ResolveDots(path);
+  // The names of a rooted path as Windows takes them, so that no path
+  // climbs above its drive's folder.
+  if (!path.empty() && path[0] == '/') {
+    path = winpath::ResolvedNames(path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+  }
   hostPath = root + path;
   return true;
 }
@@ -584,6 +531,15 @@ bool MayOverwrite(const std::string& path) {
   return user == 0 || user == info.st_uid;
 }
 
+// A search's entries, listed at its start.
+struct FileSearch::State {
+  std::string pattern;
+  std::vector<FindEntry> entries;
+  std::size_t next = 0;
+};
+
+void FileSearch::StateCloser::operator()(State* state) const { delete state; }
+
 bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   Close();
   const std::size_t split = pattern.find_last_of("\\/");
@@ -609,7 +565,7 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
       SetErrorFromErrno(folder);
     return false;
   }
-  auto* state = new SearchState;
+  auto state = std::unique_ptr<State, StateCloser>(new State);
   state->pattern = pattern;
   if (namePattern.find_first_of("*?") == std::string::npos) {
     const std::string found = FixCase(Join(folder, namePattern), true);
@@ -621,13 +577,12 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
       state->entries.push_back({name, AttributesOf(AT_FDCWD, found, name)});
     } else if (!namePattern.empty() && errno != ENOENT && errno != ENOTDIR) {
       SetErrorFromErrno(found);
-      delete state;
       return false;
     }
   } else if (DIR* dir = ::opendir(folder.c_str())) {
     std::vector<std::string> names;
     while (const dirent* item = ::readdir(dir)) {
-      if (WildcardMatch(namePattern, item->d_name))
+      if (winpath::MatchesPattern(namePattern, item->d_name))
         names.emplace_back(item->d_name);
     }
     // "." and ".." come first, the rest in Wine's case-blind order.
@@ -637,8 +592,8 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
     std::sort(names.begin(), names.end(),
               [&](const std::string& a, const std::string& b) {
                 if (rank(a) != rank(b)) return rank(a) < rank(b);
-                if (LessNoCase(a, b)) return true;
-                if (LessNoCase(b, a)) return false;
+                if (winpath::LessName(a, b)) return true;
+                if (winpath::LessName(b, a)) return false;
                 return a < b;
               });
     // Looked up from the open folder: no walk of the whole path per entry.
@@ -647,20 +602,18 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
     ::closedir(dir);
   } else {
     SetErrorFromErrno(folder);
-    delete state;
     return false;
   }
   if (state->entries.empty()) {
-    delete state;
     SetLastError(kErrorFileNotFound);
     return false;
   }
-  handle_ = state;
+  state_ = std::move(state);
   return Next(entry);
 }
 
 bool FileSearch::Next(FindEntry& entry) {
-  auto* state = static_cast<SearchState*>(handle_);
+  State* state = state_.get();
   if (state == nullptr || state->next >= state->entries.size()) {
     SetLastError(kErrorNoMoreFiles);
     return false;
@@ -674,11 +627,6 @@ bool FileSearch::Next(FindEntry& entry) {
   }
   entry = state->entries[state->next++];
   return true;
-}
-
-void FileSearch::Close() {
-  delete static_cast<SearchState*>(handle_);
-  handle_ = nullptr;
 }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {
@@ -719,18 +667,11 @@ static bool MoveFileOnly(const std::string& from, const std::string& to) {
   }
   struct stat targetInfo {};
   if (::lstat(target.c_str(), &targetInfo) == 0) {
-    // Only a change of case may "replace": it is the same file.
-    const bool sameFile = targetInfo.st_ino == sourceInfo.st_ino &&
-                          targetInfo.st_dev == sourceInfo.st_dev;
-    const std::size_t slash = target.rfind('/');
-    const std::string literal =
-        (slash == std::string::npos ? "" : target.substr(0, slash + 1)) +
-        LastComponent(to);
-    if (!sameFile || literal == source) {
-      SetLastError(kErrorAlreadyExists);
-      return false;
-    }
-    target = literal;
+    // Onto its own entry, in any case, Wine's MoveFileA succeeds and leaves
+    // the name as it is on disk; onto any other entry it refuses.
+    if (target == source) return true;
+    SetLastError(kErrorAlreadyExists);
+    return false;
   }
   // Never replaces, even when the target appears after our check.
   if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),

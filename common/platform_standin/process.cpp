@@ -1,7 +1,6 @@
 // Starting a program found by the search above the layer: a Linux program
 // with the argument "nil", a batch file in the shell.
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform.h"
 #include "standin.h"
 #include "standin_internal.h"
+#include "windows_path.h"
 
 extern char** environ;
 
@@ -33,8 +33,8 @@ bool IsBatchFile(const std::string& hostPath) {
   const std::size_t dot = hostPath.find_last_of("./");
   if (dot == std::string::npos || hostPath[dot] != '.') return false;
   const std::string extension = hostPath.substr(dot);
-  return ::strcasecmp(extension.c_str(), ".bat") == 0 ||
-         ::strcasecmp(extension.c_str(), ".cmd") == 0;
+  return winpath::SameName(extension, ".bat") ||
+         winpath::SameName(extension, ".cmd");
 }
 
 // Runs in the child only: exec, else tell the parent errno through `report`.
@@ -103,9 +103,10 @@ bool MayExecute(const std::string& path) {
   return ::access(host.c_str(), X_OK) == 0;
 }
 
-std::string EnvironmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
+bool GetEnvironmentValue(const char* name, std::string& value) {
+  const char* found = std::getenv(name);
+  value = found == nullptr ? std::string() : std::string(found);
+  return found != nullptr;
 }
 
 // PATH holds Linux folders (":"), or Windows ones (";") when it has a ";".

@@ -18,6 +18,7 @@
 
 #include "platform.h"
 #include "standin_internal.h"
+#include "windows_path.h"
 
 extern char** environ;
 
@@ -29,7 +30,7 @@ bool LookUpVariable(const std::string& name, std::string& value) {
     const std::string item = *entry;
     const std::size_t equals = item.find('=');
     if (equals == std::string::npos) continue;
-    if (!standin::detail::EqualsNoCase(item.substr(0, equals), name)) continue;
+    if (!winpath::SameName(item.substr(0, equals), name)) continue;
     value = item.substr(equals + 1);
     return true;
   }
@@ -81,7 +82,7 @@ bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     const std::size_t tab = line.find('\t');
-    if (!standin::detail::EqualsNoCase(line.substr(0, tab), subkey)) continue;
+    if (!winpath::SameName(line.substr(0, tab), subkey)) continue;
     std::string text =
         tab == std::string::npos ? std::string() : line.substr(tab + 1);
     constexpr std::string_view kExpandable = "REG_EXPAND_SZ\t";

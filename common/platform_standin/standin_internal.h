@@ -27,11 +27,6 @@ uint32_t Win32FromErrno(int error, const std::string& hostPath = {});
 // Sets the last error from errno (see Win32FromErrno).
 void SetErrorFromErrno(const std::string& hostPath = {});
 
-// ASCII case-insensitive comparisons, as the file system and the registry
-// compare names.
-bool EqualsNoCase(const std::string& a, const std::string& b);
-bool LessNoCase(const std::string& a, const std::string& b);
-
 // Windows-1252 bytes to UTF-8 for the Linux terminal and stderr.
 std::string ToUtf8(const std::string& text);
 

@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "standin.h"
 #include "standin_internal.h"
+#include "windows_path.h"
 
 namespace {
 struct CatalogueEntry {
@@ -22,18 +23,13 @@ struct CatalogueEntry {
 };
 
 constexpr CatalogueEntry kCatalogue[] = {
-#define MESSAGE(id, en, fr, it) {id, {en, fr, it}},
+#define MESSAGE(name, id, en, fr, it) {id, {en, fr, it}},
 #include "messages.def"
 #undef MESSAGE
 };
 
 std::string g_languageOverride;
 std::vector<std::string> g_boxes;
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  return standin::detail::EqualsNoCase(
-      text.substr(0, std::char_traits<char>::length(prefix)), prefix);
-}
 
 // 0 English, 1 French, 2 Italian.
 int LanguageIndex() {
@@ -47,8 +43,8 @@ int LanguageIndex() {
       }
     }
   }
-  if (StartsWithNoCase(code, "fr")) return 1;
-  if (StartsWithNoCase(code, "it")) return 2;
+  if (winpath::StartsWithName(code, "fr")) return 1;
+  if (winpath::StartsWithName(code, "it")) return 2;
   return 0;
 }
 
@@ -61,26 +57,6 @@ constexpr char16_t kHighControls[32] = {
 }  // namespace
 
 namespace standin::detail {
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-bool LessNoCase(const std::string& a, const std::string& b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const int x = std::tolower(static_cast<unsigned char>(a[i]));
-    const int y = std::tolower(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
 
 std::string ToUtf8(const std::string& text) {
   std::string out;

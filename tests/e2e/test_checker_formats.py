@@ -95,3 +95,53 @@ def test_disable_leaves_out_its_codes(cases, session):
         assert [f["code"] for f in json.loads(out)["findings"]] == codes, disabled
     code, out = run_checker(session, case, "--json", "--disable", "VC999", "pkg")
     assert code == 3 and json.loads(out)["exitCode"] == 3
+
+
+def one_document(out):
+    """The bytes of exactly one JSON document as the checker prints it, in
+    text mode: nothing before it, nothing after it."""
+    document = json.loads(out)
+    expected = (json.dumps(document, indent=2, ensure_ascii=False) + "\n").replace("\n", "\r\n")
+    assert out == expected.encode(), out
+    return document
+
+
+def test_installed_prints_only_when_upgraded(cases, session):
+    """A detection rule takes any output with exit 0 for "installed":
+    standard output holds the one line once upgraded, and nothing else, ever."""
+    case = broken(cases, "check_installed")
+    assert run_checker(session, case, "--installed") == (1, b"")
+    for extra in (["--help"], ["--version"], ["--bogus"], ["--engine"]):
+        assert run_checker(session, case, "--installed", *extra) == (3, b""), extra
+    case.write(case.wiz / "veltrana.ver", b"version 150\r\nversion 151\r\n")
+    line = f"Veltrana 1.51 is installed in {case.E}\r\n".encode()
+    assert run_checker(session, case, "--installed") == (0, line)
+    assert run_checker(session, case, "--installed", "--help") == (3, b"")
+    code, out = run_checker(session, case, "--installed", "--json")
+    assert code == 0 and one_document(out)["installed"] is True
+
+
+# arguments, exit code: with a document asked for, standard output is that
+# document and nothing more, whatever else goes wrong.
+DOCUMENT_EXITS = [
+    (["--json", "--bogus"], 3),
+    (["--json", "--format", "text", "pkg"], 3),
+    (["--format", "json", "--format", "text", "pkg"], 3),
+    (["--json", "--disable"], 3),
+    (["--json", "--disable", "VC999", "pkg"], 3),
+    (["--json", "--language", "..\\x", "pkg"], 3),
+    (["--json", "no-such-package"], 3),
+    (["--json", "--help"], 0),
+    (["--json", "pkg"], 2),
+    (["--json", "--installed"], 1),
+]
+
+
+def test_a_document_is_all_of_standard_output(cases, session):
+    case = broken(cases, "check_document_only")
+    for arguments, expected in DOCUMENT_EXITS:
+        code, out = run_checker(session, case, *arguments)
+        assert code == expected, arguments
+        document = one_document(out)
+        assert document["exitCode"] == expected, arguments
+        assert ("error" in document) == (expected == 3), arguments

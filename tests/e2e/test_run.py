@@ -255,8 +255,12 @@ def test_run_ending(cases, name, lines, run_done):
     case = cases.new("ending-" + name)
     a_run_held_by_the_installer(case)
     go = f"touch {case.P}\\go"
+    # Every wait ends on the program's own event (its status, its log line,
+    # its exit); the bounds are only there for a program that never gets
+    # there, wide enough for a machine busy with other tests.
+    case.say("timeout 60")
     case.say(*[go if line == "GO" else line.format(P=case.P) for line in lines])
-    case.say("timeout 8", "wait-exit 0")
+    case.say("wait-exit 0")
     case.drive()
     assert case.log() == crlf(*case.log_ready(), *INSTALLED, *(RUN_DONE if run_done else []),
                               *EXIT)

@@ -18,9 +18,13 @@ from harness import crlf, temporary, win
 # disk, seen from the program): it runs for RUN_S out of every RUN_S + STOP_S.
 RUN_S = 0.005
 STOP_S = 0.045
-# From the start of the large copy: the status is due at once (or a quarter
-# of a second after the last repaint) and reaches the screen by the next
-# progress point of the copy.
+# From the start of the large copy the status is due at once, or a quarter
+# of a second after the last repaint, plus the 50 ms that the copy waits for
+# its pool between looks at the box. A picture counts once the program has
+# since moved the copy on twice (it ran, so it could paint), and no sooner
+# than SETTLED_S, a wide margin for the display to show the paint: a machine
+# too busy to run the program makes the test wait longer, not fail.
+DUE_S = 0.3
 SETTLED_S = 0.6
 SCREEN = (1024, 768)  # the session's display
 CAPTION = "Veltrana Upgrade to 1.51"
@@ -81,6 +85,7 @@ class Hold(threading.Thread):
         # written.
         self.before = list(before)
         self.samples = []  # (seconds since the large copy began, pixels)
+        self.progress = []  # (seconds since the large copy began, bytes written)
         self.reference = None
         self.rect = None
         self.held_s = 0.0
@@ -131,8 +136,14 @@ class Hold(threading.Thread):
                                     daemon=True)
         pictures.start()
         try:
-            while (self.destination.exists() and self.destination.stat().st_size < self.size
-                   and time.monotonic() < end):
+            while time.monotonic() < end:
+                try:
+                    size = self.destination.stat().st_size
+                except FileNotFoundError:
+                    break
+                self.progress.append((time.monotonic() - began, size))
+                if size >= self.size:
+                    break
                 for pid in pids:
                     os.kill(pid, signal.SIGSTOP)
                 time.sleep(STOP_S)
@@ -179,6 +190,12 @@ class Hold(threading.Thread):
             n += 1
 
 
+def moved_on(progress, since, until):
+    """How often the copy grew between the two times: the program ran."""
+    sizes = [size for at, size in progress if since <= at <= until]
+    return sum(1 for a, b in zip(sizes, sizes[1:]) if b > a)
+
+
 def test_status_of_a_long_copy_reaches_the_screen(cases):
     case = cases.new("status-screen")
     for i in range(20):
@@ -213,7 +230,7 @@ def test_status_of_a_long_copy_reaches_the_screen(cases):
     # that copied it ended with it.
     shown = cut(hold.reference, hold.rect)
     settled = [(at, cut(pixels, hold.rect)) for at, pixels in hold.samples
-               if at >= SETTLED_S]
+               if at >= SETTLED_S and moved_on(hold.progress, DUE_S, at) >= 2]
     assert len(settled) >= 2, f"{len(hold.samples)} pictures, {len(settled)} settled"
     wrong = [f"{at:.2f} s" for at, box in settled if box != shown]
     assert not wrong, ("the screen did not show the large file's status at "

@@ -162,12 +162,14 @@ const std::vector<ModelCase>& ModelCases() {
        Expected{Severity::Warning, 1, "':'"},
        {},
        {}},
+      // The name loses its dot, as under Wine, so the file cannot be read
+      // either.
       {"TrailingDotInThePackage",
        "Copy Data\r\nSetVer\r\n",
        [](InstallationOnDisk& i) {
          WriteBytes(i.package / "Data" / "a.", "a");
        },
-       1,
+       2,
        Expected{Severity::Warning, 1, "ends in a dot"},
        {},
        {}},

@@ -38,14 +38,6 @@ int RunChecker(const std::string& arguments, const fs::path& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> LinesStartingWith(const std::vector<std::string>& all,
-                                           const std::string& prefix) {
-  std::vector<std::string> found;
-  for (const std::string& line : all)
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  return found;
-}
-
 // The checker's report of the sample, as JSON from the program itself,
 // against what the real upgrade then does: the same folders made and the
 // same files copied in the same order, and not a byte changed before.
@@ -120,85 +112,137 @@ TEST(Checker, CannotCheckGivesThree) {
   EXPECT_EQ(RunChecker(". --engine no-such-engine", out), kCouldNotCheck);
 }
 
-struct BrokenCase {
+// One finding as a row states it: its code, line and column, the word it
+// is about and a part of its sentence.
+struct Expected {
+  const char* code;
+  int line;
+  int column;
+  std::string word;
+  std::string message;
+};
+
+struct FindingsCase {
   const char* name;
   std::string script;
-  Severity severity;
-  int line;
-  std::string word;
-  std::string message;  // a part of the finding's sentence
+  // Every finding the check gives, in its order: any other fails the row.
+  std::vector<Expected> findings;
   std::function<void(InstallationOnDisk&)> arrange = [](InstallationOnDisk&) {};
 };
 
-const std::vector<BrokenCase>& BrokenCases() {
-  static const std::vector<BrokenCase> cases = {
-      {"UnknownWord", "Cpy a.txt\r\nSetVer\r\n", Severity::Error, 1, "Cpy",
-       "not a script keyword"},
-      {"KeywordInWrongCase", "Copy a.txt\r\nsetver\r\n", Severity::Error, 2,
-       "setver", "write SetVer"},
-      {"ReservedWord", "Text hello\r\nSetVer\r\n", Severity::Error, 1, "Text",
-       "reserved word"},
-      {"MissingArgument", "SetVer\r\n\r\nRenameLang a\r\n", Severity::Error, 3,
-       "RenameLang", "ends before the arguments"},
-      {"Utf16", std::string("\xFF\xFES\0e\0t\0V\0e\0r\0", 14), Severity::Error,
-       1, "", "UTF-16"},
-      {"NulBytes", std::string("SetVer\r\nCopy a\0.txt\r\n", 21),
-       Severity::Error, 2, "", "NUL bytes"},
-      {"LanguageNotInPackage", "SetVer\r\n", Severity::Error, 0, "",
-       "Language not available in this upgrade",
+const std::vector<FindingsCase>& FindingsCases() {
+  static const std::vector<FindingsCase> cases = {
+      {"UnknownWord",
+       "  Cpy a.txt\r\nSetVer\r\n",
+       {{"VC101", 1, 3, "Cpy", "not a script keyword"}}},
+      {"KeywordInWrongCase",
+       "Copy a.txt\r\n\tsetver\r\n",
+       {{"VC102", 2, 2, "setver", "write SetVer"}}},
+      {"ReservedWord",
+       "SetVer\r\nText hello\r\n",
+       {{"VC103", 2, 1, "Text", "reserved word"}}},
+      {"MissingArgument",
+       "SetVer\r\n\r\n   RenameLang a",
+       {{"VC104", 3, 4, "RenameLang", "ends before the arguments"}}},
+      {"Utf16",
+       std::string("\xFF\xFES\0e\0t\0V\0e\0r\0", 14),
+       {{"VC105", 1, 1, "", "UTF-16"}}},
+      // The reader ends the word at the NUL: "Copy a" copies nothing, and
+      // the run goes on to SetVer.
+      {"NulEndsTheWord",
+       std::string("SetVer\r\nCopy a\0.txt\r\n", 21),
+       {{"VC106", 2, 7, "", "ends the word at it"},
+        {"VC201", 2, 1, "Copy", "matches nothing"},
+        {"VC205", 2, 1, "Copy", "after the last SetVer"}}},
+      {"LanguageNotInPackage",
+       "SetVer\r\n",
+       {{"VC108", 0, 0, "", "Language not available in this upgrade"}},
        [](InstallationOnDisk& i) {
          fs::remove_all(i.package / "Dms" / "Wizard" / "english");
        }},
-      {"InstallerNotFound", "TavoInstall Install\\nosuch 1.51\r\nSetVer\r\n",
-       Severity::Error, 1, "TavoInstall", "would not be found"},
-      {"CopyIntoMissingEngineFolder", "Copy Data\\*\r\nSetVer\r\n",
-       Severity::Error, 1, "Copy", "does not exist in the engine",
+      {"InstallerNotFound",
+       "SetVer TavoInstall Install\\nosuch 1.51",
+       {{"VC110", 1, 8, "TavoInstall", "would not be found"},
+        {"VC205", 1, 8, "TavoInstall", "after the last SetVer"}}},
+      {"CopyIntoMissingEngineFolder",
+       "Copy Data\\*\r\nSetVer\r\n",
+       {{"VC111", 1, 1, "Copy", "does not exist in the engine"}},
        [](InstallationOnDisk& i) {
          WriteBytes(i.package / "Data" / "x.dat", "x");
        }},
-      {"MoveMenuTargetExists", "MoveMenu\r\nSetVer\r\n", Severity::Error, 1,
-       "MoveMenu", "exists already",
+      {"MoveMenuTargetExists",
+       "MoveMenu\r\nSetVer\r\n",
+       {{"VC116", 1, 1, "MoveMenu", "exists already"}},
        [](InstallationOnDisk& i) {
          fs::create_directories(i.wizard / "Menu" / "english");
          fs::create_directories(i.wizard / "english" / "Menu");
        }},
-      {"MoveMenuDoneAlready", "MoveMenu\r\nSetVer\r\n", Severity::Warning, 1,
-       "MoveMenu", "counts as done",
+      {"MoveMenuDoneAlready",
+       "MoveMenu\r\nSetVer\r\n",
+       {{"VC208", 1, 1, "MoveMenu", "counts as done"}},
        [](InstallationOnDisk& i) {
          fs::create_directories(i.wizard / "english" / "Menu");
        }},
-      {"SetVerOnReadOnlyVersionFile", "SetVer\r\n", Severity::Error, 1,
-       "SetVer", "cannot be opened for appending",
+      {"SetVerOnReadOnlyVersionFile",
+       "SetVer\r\n",
+       {{"VC118", 1, 1, "SetVer", "cannot be opened for appending"}},
        [](InstallationOnDisk& i) {
          fs::permissions(i.wizard / "veltrana.ver", fs::perms::owner_read);
        }},
-      {"PatternMatchesNothing", "Copy Nothing\\*\r\nSetVer\r\n",
-       Severity::Warning, 1, "Copy", "matches nothing"},
-      {"CopyLangMatchesNothing", "CopyLang .zzz\r\nSetVer\r\n",
-       Severity::Warning, 1, "CopyLang", "matches nothing"},
-      {"ForwardSlash", "Copy Dms/Library\r\nSetVer\r\n", Severity::Warning, 1,
-       "Copy", "a / in a path",
+      {"PatternMatchesNothing",
+       "Copy Nothing\\*\r\nSetVer\r\n",
+       {{"VC201", 1, 1, "Copy", "matches nothing"}}},
+      {"CopyLangMatchesNothing",
+       "CopyLang .zzz\r\nSetVer\r\n",
+       {{"VC201", 1, 1, "CopyLang", "matches nothing"}}},
+      {"ForwardSlash",
+       "Copy Dms/Library\r\nSetVer\r\n",
+       {{"VC202", 1, 1, "Copy", "a / in a path"}},
        [](InstallationOnDisk& i) {
          WriteBytes(i.package / "Dms" / "Library" / "a.dat", "a");
          fs::create_directories(i.engine / "Partition" / "Dms");
        }},
-      {"CtrlZEndsTheScriptEarly", "SetVer\r\n\x1A\r\nCopy a.txt\r\n",
-       Severity::Warning, 2, "", "Ctrl-Z"},
-      {"NoSetVer", "Copy a.txt\r\n", Severity::Warning, 0, "", "no SetVer"},
-      {"SetVerBeforeALaterCommand", "SetVer\r\nCopy a.txt\r\n",
-       Severity::Warning, 2, "Copy", "after the last SetVer"},
-      {"RenameLangEntryAbsent", "RenameLang Nope.txt New.txt\r\nSetVer\r\n",
-       Severity::Warning, 1, "RenameLang", "is absent"},
+      // Nothing after the Ctrl-Z is read, so nothing there is judged.
+      {"CtrlZEndsTheScriptEarly",
+       "SetVer\r\n  \x1A Cpy a.txt\r\n",
+       {{"VC203", 2, 3, "", "Ctrl-Z"}}},
+      {"NulAfterCtrlZ",
+       std::string("SetVer\r\n\x1A\r\nCopy a\0.txt\r\n", 22),
+       {{"VC203", 2, 1, "", "Ctrl-Z"}}},
+      {"NoSetVer", "Copy a.txt\r\n", {{"VC204", 0, 0, "", "no SetVer"}}},
+      {"SetVerBeforeALaterCommand",
+       "SetVer Copy a.txt",
+       {{"VC205", 1, 8, "Copy", "after the last SetVer"}}},
+      {"RenameLangEntryAbsent",
+       "SetVer\r\n RenameLang Nope.txt New.txt",
+       {{"VC206", 2, 2, "RenameLang", "is absent"},
+        {"VC205", 2, 2, "RenameLang", "after the last SetVer"}}},
+      // Windows' MoveFile takes both: no finding.
+      {"RenameOntoItsOwnName",
+       "RenameLang Start.old Start.old\r\nRenameLang HELP Help\r\nSetVer\r\n",
+       {},
+       [](InstallationOnDisk& i) {
+         WriteBytes(i.wizard / "english" / "Start.old", "s");
+         fs::create_directories(i.wizard / "english" / "HELP");
+       }},
+      {"RenameIntoMissingFolder",
+       "RenameLang a.wiz Menu\\a.wiz\r\nSetVer\r\n",
+       {{"VC206", 1, 1, "RenameLang", "does not exist: the rename would fail"}},
+       [](InstallationOnDisk& i) {
+         WriteBytes(i.wizard / "english" / "a.wiz", "a");
+       }},
   };
   return cases;
 }
 
-class BrokenPackage : public ::testing::TestWithParam<BrokenCase> {};
+void PrintTo(const FindingsCase& c, std::ostream* out) { *out << c.name; }
 
-// Each broken package gives its finding, with the script line and the
-// word, and the exit code of its severity; nothing is written anywhere.
-TEST_P(BrokenPackage, GivesItsFindingAndWritesNothing) {
-  const BrokenCase& c = GetParam();
+class Findings : public ::testing::TestWithParam<FindingsCase> {};
+
+// Each package gives exactly its findings, with the script line, column
+// and word, and the exit code of the worst; nothing is written anywhere.
+TEST_P(Findings, AreExactlyTheRowsAndWriteNothing) {
+  const FindingsCase& c = GetParam();
   TempDir root;
   InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", c.script);
@@ -207,20 +251,38 @@ TEST_P(BrokenPackage, GivesItsFindingAndWritesNothing) {
   const auto before = Snapshot(root.path());
   const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
   EXPECT_EQ(Snapshot(root.path()), before);
-  bool found = false;
+  const auto place = [](const char* code, int line, int column,
+                        const std::string& word) {
+    return std::string(code) + " " + std::to_string(line) + ":" +
+           std::to_string(column) + " " + word;
+  };
+  std::vector<std::string> found;
   std::string all;
   for (const Finding& f : report.findings) {
-    all += std::to_string(f.line) + " " + f.word + ": " + f.message + "\n";
-    found = found ||
-            (f.severity == c.severity && f.line == c.line && f.word == c.word &&
-             f.message.find(c.message) != std::string::npos);
+    found.push_back(place(RowOf(f.code).id.data(), f.line, f.column, f.word));
+    all += found.back() + ": " + f.message + "\n";
+    EXPECT_EQ(f.file, "setup.ini");
   }
-  EXPECT_TRUE(found) << all;
-  EXPECT_EQ(ExitCodeOf(report), c.severity == Severity::Error ? 2 : 1) << all;
+  std::vector<std::string> expected;
+  int exitCode = 0;
+  for (const Expected& e : c.findings) {
+    expected.push_back(place(e.code, e.line, e.column, e.word));
+    Code code{};
+    ASSERT_TRUE(FindCode(e.code, code)) << e.code;
+    exitCode =
+        std::max(exitCode, RowOf(code).severity == Severity::Error     ? 2
+                           : RowOf(code).severity == Severity::Warning ? 1
+                                                                       : 0);
+  }
+  ASSERT_EQ(found, expected) << all;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    EXPECT_NE(report.findings[i].message.find(c.findings[i].message),
+              std::string::npos)
+        << report.findings[i].message;
+  EXPECT_EQ(ExitCodeOf(report), exitCode) << all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BrokenPackage,
-                         ::testing::ValuesIn(BrokenCases()),
+INSTANTIATE_TEST_SUITE_P(Table, Findings, ::testing::ValuesIn(FindingsCases()),
                          [](const auto& row) { return row.param.name; });
 
 // A checker run twice in one process (an IDE, a pipeline tool) reports the
@@ -335,60 +397,10 @@ std::pair<int, std::string> RunIn(const fs::path& folder,
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(out)};
 }
 
-struct CodedCase {
-  const char* name;
-  std::string script;
-  const char* code;
-  int line;
-  int column;
-};
-
-const std::vector<CodedCase>& CodedCases() {
-  static const std::vector<CodedCase> cases = {
-      {"UnknownWord", "  Cpy a.txt\r\nSetVer\r\n", "VC101", 1, 3},
-      {"KeywordCase", "Copy a.txt\r\n\tsetver\r\n", "VC102", 2, 2},
-      {"Reserved", "SetVer\r\nText hello\r\n", "VC103", 2, 1},
-      {"MissingArgument", "SetVer\r\n   RenameLang a", "VC104", 2, 4},
-      {"Utf16", std::string("\xFF\xFES\0e\0t\0", 8), "VC105", 1, 1},
-      {"Nul", std::string("SetVer\r\nCopy a\0.txt\r\n", 21), "VC106", 2, 7},
-      {"InstallerNotFound", "SetVer TavoInstall Install\\nosuch 1.51", "VC110",
-       1, 8},
-      {"MatchesNothing", "Copy Nothing\\*\r\nSetVer\r\n", "VC201", 1, 1},
-      {"CtrlZ", "SetVer\r\n  \x1A x\r\n", "VC203", 2, 3},
-      {"NoSetVer", "Copy a.txt\r\n", "VC204", 0, 0},
-      {"AfterSetVer", "SetVer Copy a.txt", "VC205", 1, 8},
-      {"RenameAbsent", "SetVer\r\n RenameLang Nope.txt New.txt", "VC206", 2, 2},
-  };
-  return cases;
-}
-
-class CodedFinding : public ::testing::TestWithParam<CodedCase> {};
-
-// Each kind of finding has its code, and the word's column in its line.
-TEST_P(CodedFinding, CarriesItsCodeLineAndColumn) {
-  const CodedCase& c = GetParam();
-  TempDir root;
-  InstallationOnDisk inst =
-      MakeInstallation(root.path(), "version 150\r\n", c.script);
-  WriteBytes(inst.package / "a.txt", "a");
-  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
-  std::string all;
-  bool found = false;
-  for (const Finding& f : report.findings) {
-    all += std::string(RowOf(f.code).id) + " " + std::to_string(f.line) + ":" +
-           std::to_string(f.column) + " " + f.message + "\n";
-    found = found || (RowOf(f.code).id == c.code && f.line == c.line &&
-                      f.column == c.column && f.file == "setup.ini");
-  }
-  EXPECT_TRUE(found) << c.name << "\n" << all;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CodedFinding, ::testing::ValuesIn(CodedCases()),
-                         [](const auto& row) { return row.param.name; });
-
-// Codes are stable names: one row each, and each in the README's table.
+// Codes are stable names: one row each, and each in the reference's table.
 TEST(CheckerCodes, EachCodeIsUniqueAndDocumentedWithAnExampleAndAFix) {
-  const std::string readme = ReadBytes(VELTRANA_SOURCE_DIR "/README.md");
+  const std::string reference =
+      ReadBytes(VELTRANA_SOURCE_DIR "/docs/checker.md");
   std::set<std::string_view> seen;
   for (const CodeRow& row : kCodes) {
     EXPECT_TRUE(seen.insert(row.id).second) << row.id;
@@ -397,9 +409,10 @@ TEST(CheckerCodes, EachCodeIsUniqueAndDocumentedWithAnExampleAndAFix) {
     EXPECT_EQ(code, row.code);
     EXPECT_EQ(RowOf(row.code).id, row.id);
     // | VCnnn | severity | example | fix |
-    const std::size_t at = readme.find("| " + std::string(row.id) + " |");
-    ASSERT_NE(at, std::string::npos) << row.id << " is not in the README";
-    const std::string line = readme.substr(at, readme.find('\n', at) - at);
+    const std::size_t at = reference.find("| " + std::string(row.id) + " |");
+    ASSERT_NE(at, std::string::npos) << row.id << " is not in docs/checker.md";
+    const std::string line =
+        reference.substr(at, reference.find('\n', at) - at);
     EXPECT_EQ(std::count(line.begin(), line.end(), '|'), 5) << line;
   }
   Code code{};

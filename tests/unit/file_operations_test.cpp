@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform.h"
@@ -71,6 +72,102 @@ TEST_F(FileOperations, MakeDirectoryLogsOnlyWhatItMade) {
                        "failed make directory " + W("missing\\child") +
                        " - system returns " +
                        OnDisk(SystemText(plat::kErrorPathNotFound)) + "\r\n");
+}
+
+// MoveEntry as Wine's MoveFileA answers it (asked with a probe): a rename
+// onto the entry's own name, in any case, succeeds and leaves the name as it
+// was on disk; onto another entry it fails with 183, into a folder that is
+// missing or is a file with 3, from a missing source with 2.
+TEST_F(FileOperations, MoveEntryAnswersAsTheSystemDoes) {
+  const struct {
+    const char* what;
+    std::string from, to;
+    bool moved;
+    uint32_t error;
+    std::vector<std::string> names;  // the folder's entries afterwards
+  } cases[] = {
+      {"onto its own name",
+       "Start.old",
+       "Start.old",
+       true,
+       0,
+       {"B", "HELP", "Start.old", "a.wiz"}},
+      {"onto its own name in another case",
+       "Start.old",
+       "start.OLD",
+       true,
+       0,
+       {"B", "HELP", "Start.old", "a.wiz"}},
+      {"case only",
+       "HELP",
+       "Help",
+       true,
+       0,
+       {"B", "HELP", "Start.old", "a.wiz"}},
+      {"case only, the source in a third case",
+       "help",
+       "HeLP",
+       true,
+       0,
+       {"B", "HELP", "Start.old", "a.wiz"}},
+      {"onto another entry",
+       "a.wiz",
+       "B",
+       false,
+       plat::kErrorAlreadyExists,
+       {"B", "HELP", "Start.old", "a.wiz"}},
+      {"into a missing folder",
+       "a.wiz",
+       "Menu\\a.wiz",
+       false,
+       plat::kErrorPathNotFound,
+       {"B", "HELP", "Start.old", "a.wiz"}},
+      {"into a file as if a folder",
+       "a.wiz",
+       "B\\a.wiz",
+       false,
+       plat::kErrorPathNotFound,
+       {"B", "HELP", "Start.old", "a.wiz"}},
+      {"a missing source",
+       "nosuch",
+       "nosuch2",
+       false,
+       plat::kErrorFileNotFound,
+       {"B", "HELP", "Start.old", "a.wiz"}},
+      {"a missing source onto itself",
+       "nosuch",
+       "nosuch",
+       false,
+       plat::kErrorFileNotFound,
+       {"B", "HELP", "Start.old", "a.wiz"}},
+      {"to a new name",
+       "a.wiz",
+       "c.wiz",
+       true,
+       0,
+       {"B", "HELP", "Start.old", "c.wiz"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path d = dir.path() / "d";
+    WriteBytes(d / "Start.old", "s");
+    fs::create_directories(d / "HELP");
+    WriteBytes(d / "HELP" / "in.txt", "h");
+    WriteBytes(d / "a.wiz", "a");
+    WriteBytes(d / "B", "b");
+    const std::string at = WinPath(d) + "\\";
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::MoveEntry(at + c.from, at + c.to), c.moved) << c.what;
+    if (!c.moved) {
+      EXPECT_EQ(plat::GetLastError(), c.error) << c.what;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(d))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.names) << c.what;
+    EXPECT_EQ(ReadBytes(d / "HELP" / "in.txt"), "h") << c.what;
+  }
 }
 
 TEST_F(FileOperations, CopyOneFileFromMissingSourceCopiesNothing) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -463,8 +464,22 @@ struct Outcome {
   std::string wrong;  // empty when the checker was right
 };
 
-// Runs in the unprivileged child: the checker, then the run.
-Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
+// The renames that the checker says fail, each logged by the run.
+int RenamesFailing(const CheckReport& report) {
+  int failing = 0;
+  for (const Finding& f : report.findings)
+    failing += f.code == Code::RenameEntryAbsent ||
+               f.code == Code::RenameTargetExists ||
+               f.code == Code::RenameNotWritable;
+  for (const Operation& op : report.operations)
+    failing += op.kind == "rename skipped";
+  return failing;
+}
+
+// Runs in the unprivileged child: the checker, then the run. `stopped`: the
+// folders made and files copied are compared also where the run stops.
+Outcome CheckThenRun(const fs::path& root, const fs::path& package,
+                     bool stopped = false) {
   Outcome outcome;
   const auto before = Snapshot(root);
   const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
@@ -481,7 +496,12 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
   if (outcome.done && outcome.exitCode == 2)
     outcome.wrong += "an error, but the run ends \"Done\"; ";
   std::string details;
-  if (outcome.done) {
+  // Past a copy that runs out of room the dry run goes on, the run not.
+  if ((outcome.done || stopped) && !outcome.byInstaller &&
+      static_cast<int>(Starting(log, "failed rename ").size()) !=
+          RenamesFailing(report))
+    outcome.wrong += "other renames failed; ";
+  if (outcome.done || (stopped && !outcome.byInstaller)) {
     std::vector<std::string> made;
     std::vector<std::string> copied;
     for (const Operation& op : report.operations) {
@@ -490,18 +510,6 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
       if (op.kind.find("file") != std::string::npos)
         copied.push_back("copy file " + op.target + " to " + op.path);
     }
-    // A rename that fails is logged and the run goes on: the checker must
-    // see each one coming, and every other one done.
-    int renamesFailing = 0;
-    for (const Operation& op : report.operations)
-      renamesFailing += op.kind == "rename skipped";
-    for (const Finding& f : report.findings)
-      renamesFailing += f.code == Code::RenameEntryAbsent ||
-                        f.code == Code::RenameTargetExists ||
-                        f.code == Code::RenameNotWritable;
-    if (static_cast<int>(Starting(log, "failed rename ").size()) !=
-        renamesFailing)
-      outcome.wrong += "other renames failed; ";
     if (Starting(log, "make directory ") != made) {
       outcome.wrong += "other folders made; ";
       details += Difference(Starting(log, "make directory "), made);
@@ -510,10 +518,12 @@ Outcome CheckThenRun(const fs::path& root, const fs::path& package) {
       outcome.wrong += "other files copied; ";
       details += Difference(Starting(log, "copy file "), copied);
     }
-    if (static_cast<int>(made.size()) != report.totals.directoriesMade ||
-        Starting(log, "Files copied : ") !=
-            std::vector<std::string>{"Files copied : " +
-                                     std::to_string(report.totals.filesCopied)})
+    if (outcome.done &&
+        (static_cast<int>(made.size()) != report.totals.directoriesMade ||
+         Starting(log, "Files copied : ") !=
+             std::vector<std::string>{
+                 "Files copied : " +
+                 std::to_string(report.totals.filesCopied)}))
       outcome.wrong += "other totals; ";
   }
   // The run stops at the first copy that finds no room: the checker's dry
@@ -567,11 +577,11 @@ struct CaseResult {
 };
 
 // Checks and runs the case made under `root` as the unprivileged user.
-CaseResult CheckAndRunCase(const fs::path& root) {
+CaseResult CheckAndRunCase(const fs::path& root, bool stopped = false) {
   const fs::path result = root / "result.txt";
   const fs::path package = root / "pkg";
   const int status = AsUnprivileged(root, [&] {
-    const Outcome outcome = CheckThenRun(root, package);
+    const Outcome outcome = CheckThenRun(root, package, stopped);
     WriteBytes(result, std::to_string(outcome.done) + " " +
                            std::to_string(outcome.byInstaller) + " " +
                            std::to_string(outcome.exitCode) + "\n" +
@@ -624,6 +634,93 @@ TEST(Property, CheckerAgreesWithTheRunOnGeneratedCases) {
   for (const auto& [shape, count] : wrongWith)
     std::printf("  wrong with %s: %d\n", shape.c_str(), count);
 }
+
+// Scripts where the checker once told another story than the run: a copy
+// of the package's top, which takes the run's own log; renames onto the
+// entry's own name or into a missing folder; NUL bytes, which end a word;
+// a Ctrl-Z, which ends the script; lines that end in CR alone.
+struct AgreementCase {
+  const char* name;
+  std::string script;
+  bool done;     // the run ends "Done"
+  int exitCode;  // the checker's
+  std::function<void(InstallationOnDisk&)> arrange = [](InstallationOnDisk&) {};
+};
+
+// The bytes of a literal, NULs included.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+const std::vector<AgreementCase>& AgreementCases() {
+  const auto engineHelp = [](InstallationOnDisk& i) {
+    WriteBytes(i.wizard / "english" / "Start.old", "s");
+    fs::create_directories(i.wizard / "english" / "HELP");
+    WriteBytes(i.wizard / "english" / "a.wiz", "a");
+  };
+  static const std::vector<AgreementCase> cases = {
+      {"CopyStar", "Copy *\r\nSetVer\r\n", true, 0},
+      {"CopyStarDotStar", "Copy *.*\r\nSetVer\r\n", true, 0},
+      {"CopyStarAStar", "Copy *a*\r\nSetVer\r\n", true, 0},
+      {"CopyTheLogByName", "Copy instal.log\r\nSetVer\r\n", true, 0},
+      {"CopyStarWithALogOfAnEarlierRun", "Copy *\r\nSetVer\r\n", true, 0,
+       [](InstallationOnDisk& i) {
+         WriteBytes(i.package / "instal.log", "x");
+       }},
+      {"CopyStarWithNamesAroundTheLog", "Copy *\r\nSetVer\r\n", true, 0,
+       [](InstallationOnDisk& i) {
+         WriteBytes(i.package / "INSTAL.A", "a");
+         WriteBytes(i.package / "instal.lz", "z");
+         WriteBytes(i.package / "Instal" / "in.txt", "i");
+       }},
+      {"RenameOntoItsOwnName", "RenameLang Start.old Start.old\r\nSetVer\r\n",
+       true, 0, engineHelp},
+      {"RenameOfCaseOnly", "RenameLang HELP Help\r\nSetVer\r\n", true, 0,
+       engineHelp},
+      {"RenameOfCaseOnlyInAFolderNotWritable",
+       "RenameLang HELP Help\r\nSetVer\r\n", true, 0,
+       [engineHelp](InstallationOnDisk& i) {
+         engineHelp(i);
+         fs::permissions(i.wizard / "english", kReadOnlyFolder);
+       }},
+      {"RenameIntoMissingFolder", "RenameLang a.wiz Menu\\a.wiz\r\nSetVer\r\n",
+       true, 1, engineHelp},
+      {"RenameIntoAFile", "RenameLang a.wiz Start.old\\a.wiz\r\nSetVer\r\n",
+       true, 1, engineHelp},
+      {"NulInAKeyword", Bytes("Copy a.txt\r\nCo\0py b.txt\r\nSetVer\r\n"),
+       false, 2},
+      {"NulAlone", Bytes("Copy a.txt\r\n\0\r\nSetVer\r\n"), false, 2},
+      {"NulEndsAnArgument", Bytes("Copy a.txt\0junk\r\nSetVer\r\n"), true, 1},
+      {"NulAfterCtrlZ", Bytes("Copy a.txt\r\nSetVer\r\n\x1A\0Cpy\r\n"), true,
+       1},
+      {"CrOnlyLineEnds", Bytes("Copy a.txt\rCo\0py b.txt\rSetVer\r"), false, 2},
+  };
+  return cases;
+}
+
+void PrintTo(const AgreementCase& c, std::ostream* out) { *out << c.name; }
+
+class Agreement : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(Agreement, CheckerPredictsTheRun) {
+  const AgreementCase& c = GetParam();
+  TempDir root;
+  InstallationOnDisk inst = MakeInstallation(root.path());
+  WriteBytes(inst.package / "a.txt", "a");
+  WriteBytes(inst.package / "b.txt", "b");
+  WriteBytes(inst.package / "setup.ini", c.script);
+  c.arrange(inst);
+  const CaseResult result = CheckAndRunCase(root.path(), true);
+  ASSERT_TRUE(result.ran);
+  EXPECT_EQ(result.done, c.done);
+  EXPECT_EQ(result.exitCode, c.exitCode);
+  EXPECT_EQ(result.wrong, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Agreement,
+                         ::testing::ValuesIn(AgreementCases()),
+                         [](const auto& row) { return row.param.name; });
 
 // A tmpfs of its own at `folder`, roomy at first; unmounted lazily at the
 // end of the scope, so that the folder can go even should something still

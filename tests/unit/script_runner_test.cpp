@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 
 #include "resource_ids.h"
 #include "run_report.h"
@@ -124,8 +125,33 @@ TEST(ScriptRun, StatusesAreInTheUserLanguage) {
             "Impossibile spostare o rinominare file o cartella MoveMenu  ");
 }
 
+// Time for the window's run that passes only when the test says: what the
+// box shows then depends on the copy's own steps, not on how busy the
+// machine is. It starts an hour in, as a steady clock that has run a while.
+class TestClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  RunClock Function() {
+    return
+        [this] { return Clock::time_point(std::chrono::hours(1)) + Elapsed(); };
+  }
+  void Advance(Clock::duration by) { ticks_ += by.count(); }
+  Clock::duration Elapsed() const { return Clock::duration(ticks_.load()); }
+
+ private:
+  // Advanced from the copy's threads too.
+  std::atomic<Clock::rep> ticks_{0};
+};
+
+long long Quarters(std::chrono::steady_clock::duration elapsed) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)
+             .count() /
+         250;
+}
+
 // A long copy: the box is repainted as the files go by, but not for every
 // file, and it holds the latest status whenever the window handles messages.
+// Each read of a copy takes a millisecond.
 TEST(StatusBox, LongStepRepaintsAtMostFourTimesASecondAndEndsOnLatest) {
   TempDir root;
   InstallationOnDisk inst = MakeInstallation(
@@ -136,22 +162,31 @@ TEST(StatusBox, LongStepRepaintsAtMostFourTimesASecondAndEndsOnLatest) {
   fs::create_directories(inst.engine / "Partition" / "Many");
   fs::create_directories(inst.engine / "Partition" / "Last");
 
+  TestClock clock;
+  standin::SetReadHook([&](const std::string&, std::size_t wanted) {
+    clock.Advance(std::chrono::milliseconds(1));
+    return wanted;
+  });
   std::vector<std::string> seenBetweenSteps;
-  const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration took{};
-  RunProgram({ClickWhenReady(IDC_PROCEED),
-              {[&] {
-                 if (!standin::WaitingForInput() && MainStatus() != "Ready") {
-                   if (seenBetweenSteps.empty() ||
-                       seenBetweenSteps.back() != MainStatus())
-                     seenBetweenSteps.push_back(MainStatus());
-                 }
-                 return RunFinished();
-               },
-               [&] {
-                 took = std::chrono::steady_clock::now() - start;
-                 standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
-               }}});
+  int repaints = 0;
+  RunWindowOnClock(
+      {ClickWhenReady(IDC_PROCEED),
+       {[&] {
+          if (!standin::WaitingForInput() && MainStatus() != "Ready") {
+            if (seenBetweenSteps.empty() ||
+                seenBetweenSteps.back() != MainStatus())
+              seenBetweenSteps.push_back(MainStatus());
+          }
+          return RunFinished();
+        },
+        [&] {
+          took = clock.Elapsed();
+          repaints = standin::RepaintCount();
+          standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
+        }}},
+      clock.Function());
+  standin::SetReadHook(nullptr);
   // Between the steps the box shows the last file of each step.
   const std::string partition = WinPath(inst.engine / "Partition");
   ASSERT_EQ(seenBetweenSteps.size(), 2u);
@@ -159,13 +194,13 @@ TEST(StatusBox, LongStepRepaintsAtMostFourTimesASecondAndEndsOnLatest) {
             "Copying file " + partition + "\\Many\\f999.dat");
   EXPECT_EQ(seenBetweenSteps[1], "Copying file " + partition + "\\Last\\z.dat");
   EXPECT_EQ(MainStatus(), "");  // the window is gone
-  const auto quarters =
-      std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 250;
-  EXPECT_GE(standin::RepaintCount(), 1);
+  const long long quarters = Quarters(took);
+  ASSERT_GE(quarters, 12) << "a read a millisecond, 3001 files";
   // One repaint per quarter of a second at most, plus one after each of the
   // two steps and one for the final status, when the window handles
-  // messages.
-  EXPECT_LE(standin::RepaintCount(), quarters + 1 + 3);
+  // messages; and the files are seen going by, not only after the step.
+  EXPECT_LE(repaints, quarters + 1 + 3);
+  EXPECT_GE(repaints, quarters / 2);
   const auto lines = Lines(ReadBytes(inst.log()));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) {
@@ -209,9 +244,13 @@ TEST(RunReport, ChecksAndRunReportWithoutAWindow) {
 
 // A large file after small ones, its copy held for a while: the box shows
 // the large file's status within a quarter of a second, for the rest of the
-// copy, and is repainted at most four times a second meanwhile.
+// copy, and is repainted at most four times a second meanwhile. One byte a
+// read, each read 40 ms: the copy lasts 1.6 s. Copied one file at a time,
+// the window's thread does the reads, so what it paints follows from the
+// time alone.
 TEST(StatusBox, LongCopyShowsItsStatusWithinAQuarterOfASecond) {
-  using Clock = std::chrono::steady_clock;
+  SavedVariable threads("VELTRANA_COPY_THREADS");
+  ::setenv("VELTRANA_COPY_THREADS", "1", 1);
   TempDir root;
   InstallationOnDisk inst =
       MakeInstallation(root.path(), "version 150\r\n", "Copy Tree\\*\r\n");
@@ -224,47 +263,49 @@ TEST(StatusBox, LongCopyShowsItsStatusWithinAQuarterOfASecond) {
       "Copying file " + WinPath(inst.engine / "Partition" / "Tree" / "Z.dat");
 
   struct Sample {
-    Clock::duration at;
+    std::chrono::steady_clock::duration at;
     std::string painted;
   };
   std::vector<Sample> samples;
-  Clock::time_point holdStart{};
+  TestClock clock;
   int repaintsAtStart = 0;
-  // One byte a read, 40 ms each: the copy lasts 1.6 s.
   standin::SetReadHook([&](const std::string& path, std::size_t) {
-    if (path.size() < 5 || path.substr(path.size() - 5) != "Z.dat")
-      return std::size_t{1} << 20;
+    if (!path.ends_with("Z.dat")) return std::size_t{1} << 20;
     const plat::WindowHandle main = standin::FindDialog(IDD_MAIN_DIALOG);
-    if (samples.empty()) {
-      holdStart = Clock::now();
-      repaintsAtStart = standin::RepaintCount();
-    }
-    samples.push_back({Clock::now() - holdStart, standin::PaintedStatus(main)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    if (samples.empty()) repaintsAtStart = standin::RepaintCount();
+    samples.push_back({clock.Elapsed(), standin::PaintedStatus(main)});
+    clock.Advance(std::chrono::milliseconds(40));
     return std::size_t{1};
   });
   int repaintsInHold = 0;
-  Clock::duration held{};
-  RunProgram({ClickWhenReady(IDC_PROCEED),
-              {[] { return RunFinished(); },
-               [&] {
-                 held = Clock::now() - holdStart;
-                 repaintsInHold = standin::RepaintCount() - repaintsAtStart;
-                 standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
-               }}});
+  std::chrono::steady_clock::duration held{};
+  RunWindowOnClock(
+      {ClickWhenReady(IDC_PROCEED),
+       {[] { return RunFinished(); },
+        [&] {
+          held = clock.Elapsed();
+          repaintsInHold = standin::RepaintCount() - repaintsAtStart;
+          standin::Click(standin::FindDialog(IDD_MAIN_DIALOG), IDC_EXIT);
+        }}},
+      clock.Function());
+  standin::SetReadHook(nullptr);
   ASSERT_GE(samples.size(), 40u);
-  // A copy that holds the box back would show the folder or a small file.
-  const auto due = std::chrono::milliseconds(250 + 40 + 20);
+  // No time passed before the large file: its status waits behind the
+  // small files' painted a moment before. A copy that holds the box back
+  // would still show the folder or a small file a quarter of a second on.
+  EXPECT_NE(samples.front().painted, large);
+  EXPECT_NE(samples.front().painted, "");
   for (const Sample& sample : samples) {
-    if (sample.at >= due) {
-      EXPECT_EQ(sample.painted, large) << sample.at.count();
+    if (sample.at >= std::chrono::milliseconds(250)) {
+      EXPECT_EQ(sample.painted, large)
+          << std::chrono::duration_cast<std::chrono::milliseconds>(sample.at)
+                 .count()
+          << " ms into the copy";
     }
   }
-  EXPECT_NE(samples.front().painted, "");
-  const auto quarters =
-      std::chrono::duration_cast<std::chrono::milliseconds>(held).count() / 250;
   // The step's own repaints, plus the one after the step and the final one.
-  EXPECT_LE(repaintsInHold, quarters + 1 + 2);
+  EXPECT_GE(repaintsInHold, 1);
+  EXPECT_LE(repaintsInHold, Quarters(held) + 1 + 2);
   EXPECT_EQ(ReadBytes(inst.engine / "Partition" / "Tree" / "Z.dat"),
             std::string(40, 'z'));
 }

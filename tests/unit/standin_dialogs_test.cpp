@@ -172,6 +172,62 @@ TEST_F(StandinDialogs, NestedModalDialogDisablesItsOwner) {
                 "103:command:2", "about returned 2", "102:command:1011"}));
 }
 
+// What a procedure found as its state: with the init message, then through
+// DialogUser on each command.
+struct UserSeen {
+  std::string when;
+  const void* user;
+  bool operator==(const UserSeen&) const = default;
+};
+std::vector<UserSeen> g_users;
+int g_mainState = 0;
+int g_aboutState = 0;
+
+intptr_t UserProc(plat::WindowHandle dialog, unsigned message, uintptr_t wParam,
+                  intptr_t lParam) {
+  if (message == plat::kMsgInitDialog) {
+    g_users.push_back({"init", reinterpret_cast<const void*>(lParam)});
+    return 1;
+  }
+  if (message != plat::kMsgCommand) return 0;
+  const int id = static_cast<int>(wParam & 0xFFFF);
+  g_users.push_back({"command", plat::DialogUser(dialog)});
+  if (id == IDC_ABOUT) {
+    plat::RunDialog(nullptr, IDD_ABOUT_DIALOG, dialog, UserProc, &g_aboutState);
+    g_users.push_back({"after about", plat::DialogUser(dialog)});
+    return 1;
+  }
+  plat::EndDialog(dialog, id);
+  return 1;
+}
+
+TEST_F(StandinDialogs, EachDialogGetsBackItsOwnUserPointer) {
+  g_users.clear();
+  plat::WindowHandle main = nullptr;
+  Steps({[&] {
+           main = Main();
+           // A control is no dialog: it carries none.
+           EXPECT_EQ(plat::DialogUser(plat::GetDlgItem(main, IDC_EXIT)),
+                     nullptr);
+           standin::Click(main, IDC_ABOUT);
+         },
+         [] {
+           standin::Click(standin::FindDialog(IDD_ABOUT_DIALOG), plat::kIdOk);
+         },
+         [] { standin::Click(Main(), IDC_EXIT); }});
+  EXPECT_EQ(plat::RunDialog(nullptr, IDD_MAIN_DIALOG, nullptr, UserProc,
+                            &g_mainState),
+            IDC_EXIT);
+  EXPECT_EQ(g_users, (std::vector<UserSeen>{{"init", &g_mainState},
+                                            {"command", &g_mainState},
+                                            {"init", &g_aboutState},
+                                            {"command", &g_aboutState},
+                                            {"after about", &g_mainState},
+                                            {"command", &g_mainState}}));
+  // Gone with its dialog.
+  EXPECT_EQ(plat::DialogUser(main), nullptr);
+}
+
 TEST_F(StandinDialogs, ModalLoopRepostsQuitAndGetMessageEndsOnIt) {
   Steps({[] { plat::PostQuitMessage(5); }});
   EXPECT_EQ(plat::RunDialog(nullptr, IDD_MAIN_DIALOG, nullptr, MainProc), 0);

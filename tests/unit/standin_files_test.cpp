@@ -316,8 +316,10 @@ TEST_F(StandinFiles, CopyOverwritesWholeAndMoveRenames) {
   fs::create_directory(root_ / "folder");
   ASSERT_TRUE(plat::MoveEntry("folder", "Folder2"));
   EXPECT_TRUE(fs::is_directory(root_ / "Folder2"));
-  ASSERT_TRUE(plat::MoveEntry("folder2", "FOLDER2"));  // a change of case only
-  EXPECT_EQ(Search("folder2"), (Found{{"FOLDER2", plat::kAttrDirectory}}));
+  // A change of case only succeeds, and the name stays as it is, as under
+  // Wine.
+  ASSERT_TRUE(plat::MoveEntry("folder2", "FOLDER2"));
+  EXPECT_EQ(Search("folder2"), (Found{{"Folder2", plat::kAttrDirectory}}));
 }
 
 TEST_F(StandinFiles, CopyFindsNamesSpelledInAnotherCase) {

@@ -21,7 +21,7 @@ struct Texts {
   const char* text[3];
 };
 constexpr Texts kCatalogue[] = {
-#define MESSAGE(id, en, fr, it) {id, {en, fr, it}},
+#define MESSAGE(name, id, en, fr, it) {id, {en, fr, it}},
 #include "messages.def"
 #undef MESSAGE
 };

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "main_dialog.h"
 #include "platform.h"
 #include "resource_ids.h"
 #include "standin.h"
@@ -128,6 +129,30 @@ int RunProgram(std::vector<UiStep> steps) {
   standin::SetInputHook(nullptr);
   EXPECT_EQ(next, steps.size()) << "steps left when the program ended";
   return code;
+}
+
+int RunWindowOnClock(std::vector<UiStep> steps, RunClock clock) {
+  std::size_t next = 0;
+  standin::SetInputHook([&steps, &next]() {
+    if (next >= steps.size() || !steps[next].ready()) return false;
+    steps[next++].act();
+    return true;
+  });
+  // What the entry does for a window run, with the test's clock.
+  int instanceToken = 0;
+  const MessageCatalogue catalogue(&instanceToken);
+  const UpgradeClaim claim = ClaimUpgrade();
+  EXPECT_TRUE(claim.ours);
+  ShowMainDialog(catalogue, claim, nullptr, std::move(clock));
+  plat::Message msg;
+  int quitCode = 0;
+  while (plat::GetNextMessage(msg, &quitCode)) {
+    plat::TranslateMessage(msg);
+    plat::DispatchToWindow(msg);
+  }
+  standin::SetInputHook(nullptr);
+  EXPECT_EQ(next, steps.size()) << "steps left when the program ended";
+  return quitCode;
 }
 
 bool RunFinished() {

@@ -90,3 +90,11 @@ std::vector<std::string> Lines(const std::string& bytes) {
   }
   return lines;
 }
+
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& all,
+                                           const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : all)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}

@@ -56,6 +56,9 @@ void WriteBytes(const fs::path& path, const std::string& bytes);
 std::string ReadBytes(const fs::path& path);
 // The log or a text file split at CR LF, the last line end dropped.
 std::vector<std::string> Lines(const std::string& bytes);
+// The lines that start with `prefix`, in their order.
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& all,
+                                           const std::string& prefix);
 
 // Registers the engine's open command under `subkey` in a registry file of
 // the stand-in, or registers nothing when `command` is empty.
@@ -99,6 +102,9 @@ struct UiStep {
 // Runs the whole program (AppMain) with these steps; returns its exit code.
 // Steps still pending when the program ends make the test fail.
 int RunProgram(std::vector<UiStep> steps);
+// As RunProgram with no command line, the window's run reading the time from
+// `clock`, so that a test decides how much time passes.
+int RunWindowOnClock(std::vector<UiStep> steps, RunClock clock);
 
 // Steps for the common cases.
 std::string MainStatus();

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "win32_internal.h"
+
 namespace plat {
 
 namespace {
@@ -23,11 +25,6 @@ BCRYPT_ALG_HANDLE Sha256Provider() {
   return provider;
 }
 
-struct Handle {
-  HANDLE handle;
-  ~Handle() { ::CloseHandle(handle); }
-};
-
 struct Hash {
   BCRYPT_HASH_HANDLE handle = nullptr;
   ~Hash() {
@@ -37,11 +34,11 @@ struct Hash {
 }  // namespace
 
 bool FileSha256(const std::string& path, Sha256Digest& digest) {
-  const HANDLE file = ::CreateFileA(
+  const win32::OwnedHandle open = win32::Own(::CreateFileA(
       path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const Handle open{file};
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!open) return false;
+  const HANDLE file = open.get();
   const BCRYPT_ALG_HANDLE provider = Sha256Provider();
   Hash hash;
   if (provider == nullptr ||
