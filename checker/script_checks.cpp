@@ -29,7 +29,7 @@ bool CheckScriptBytes(Checker& checker) {
     return false;
   }
   // The bytes as the run's reader gets them, counted as it counts: text
-  // mode, which ends at a Ctrl-Z, a line per line feed.
+  // mode, which ends at a Ctrl-Z, lines as an editor shows them.
   plat::TextFile text;
   if (!OpenTokenFile(text, "setup.ini")) return true;
   TokenPosition position;
@@ -42,12 +42,7 @@ bool CheckScriptBytes(Checker& checker) {
                      "drops the rest of the word; save setup.ini as ANSI "
                      "(Windows-1252) text");
     }
-    if (c == '\n') {
-      ++position.line;
-      position.column = 1;
-    } else {
-      ++position.column;
-    }
+    AdvancePosition(position, c);
   }
   const std::size_t ctrlZ = bytes.find('\x1A');
   if (ctrlZ != std::string::npos) {

@@ -6,19 +6,25 @@ bool IsWhiteSpace(int byte) {
   return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
 }
 
+void AdvancePosition(TokenPosition& position, int byte) {
+  const bool pairEnds = byte == '\n' && position.afterCarriageReturn;
+  position.afterCarriageReturn = byte == '\r';
+  if (pairEnds) return;
+  if (byte == '\n' || byte == '\r') {
+    ++position.line;
+    position.column = 1;
+  } else {
+    ++position.column;
+  }
+}
+
 namespace {
 TokenRead ReadToken(plat::TextFile& stream, std::string& word,
                     TokenPosition* position) {
   word.clear();
   // Only the position's counts depend on it: the words read are the same.
   auto step = [position](int byte) {
-    if (position == nullptr || byte < 0) return;
-    if (byte == '\n') {
-      ++position->line;
-      position->column = 1;
-    } else {
-      ++position->column;
-    }
+    if (position != nullptr && byte >= 0) AdvancePosition(*position, byte);
   };
   int c = stream.GetChar();
   while (c >= 0 && IsWhiteSpace(c)) {

@@ -32,7 +32,11 @@ struct TokenPosition {
   // Columns count bytes from 1, past a byte-order mark.
   int column = 1;      // the column of the next byte
   int wordColumn = 0;  // the column at which the last word read began
+  bool afterCarriageReturn = false;
 };
+// Counts `byte` as an editor does: a line ends at a line feed, at a carriage
+// return and line feed together, and at a carriage return alone.
+void AdvancePosition(TokenPosition& position, int byte);
 // ReadToken that also keeps `position` up to date.
 TokenRead ReadToken(plat::TextFile& stream, std::string& word,
                     TokenPosition& position);

@@ -182,7 +182,8 @@ TEST(VersionFile, AppendedEntryIsExactly38BytesAndReadsBack) {
 }
 
 // Where each word begins, as editors count: lines from 1 at each line feed
-// (CR LF reads as one), columns from 1 in bytes, past a byte-order mark.
+// or carriage return (CR LF counts once), columns from 1 in bytes, past a
+// byte-order mark.
 TEST(TokenPosition, GivesEachWordsLineAndColumn) {
   struct Case {
     std::string bytes;
@@ -196,6 +197,8 @@ TEST(TokenPosition, GivesEachWordsLineAndColumn) {
       // A word ends at NUL, but its bytes still take their columns.
       {std::string("ab\0cd ef", 8), {{1, 1}, {1, 7}}},
       {"\r\n\r\n", {}},
+      // A CR alone ends a line too, as editors show such a file.
+      {"Copy a\rSetVer\r\rMoveMenu", {{1, 1}, {1, 6}, {2, 1}, {4, 1}}},
   };
   for (const Case& c : cases) {
     TempDir dir;
