@@ -442,6 +442,7 @@ int WriteManifest(Format format, const Shown& shown) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::LoadLibrariesFromSystemOnly();
   const Format format = FormatAsked(argc, argv);
   CLI::App app{
       "Checks an upgrade package against an installed engine without "

@@ -58,6 +58,13 @@ inline constexpr std::size_t kMaxPath = 260;
 int AppMain(plat::InstanceHandle instance);
 namespace plat {
 
+// From here on the system looks for the DLLs that this process loads in its
+// own folder only, never beside the program nor in the current folder,
+// which a package may fill. Each program's first call: the window
+// program's entry makes it before AppMain, a program with its own main
+// makes it itself.
+void LoadLibrariesFromSystemOnly();
+
 // The words of the program's command line after its name, as the C runtime
 // splits them.
 std::vector<std::string> ProgramArguments();

@@ -95,6 +95,10 @@ void standin::detail::ResetProcesses() {
 
 namespace plat {
 
+// The stand-in loads no library by a search that the program's folder or
+// the current one enters.
+void LoadLibrariesFromSystemOnly() {}
+
 bool MayExecute(const std::string& path) {
   std::string host;
   if (!standin::detail::ToHostPath(path, host, true)) return true;

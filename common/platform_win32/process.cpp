@@ -13,6 +13,14 @@ namespace plat {
 using win32::Own;
 using win32::OwnedHandle;
 
+// ---- Loading DLLs ----------------------------------------------------------
+
+void LoadLibrariesFromSystemOnly() {
+  // Where this fails (a system without the call), bcrypt is still taken
+  // from the system folder by name.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 // ---- Processes -------------------------------------------------------------
 
 namespace {
