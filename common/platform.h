@@ -383,8 +383,9 @@ char PathListSeparator(const std::string& list);
 // The full path of `path` when it names a file (not a folder); else empty.
 std::string FullPathOfFile(const std::string& path);
 // Starts the program at the full path `program` with the argument vector
-// {"nil"} and waits for it; a .bat or .cmd runs in the command interpreter,
-// as cmd.exe /c "<its full path>" nil. The exit code, or -1 when nothing
+// {"nil"} and waits for it; a .bat or .cmd runs in the command interpreter
+// in its own folder, as cmd.exe /c ".\<its name>" nil, and one whose name
+// holds % or ! is not started (code 123). The exit code, or -1 when nothing
 // could be started.
 int StartProgramAndWait(const std::string& program);
 
