@@ -396,10 +396,17 @@ std::string AnsiToUtf8(const std::string& text);
 std::string ConsoleText(const std::string& text);
 
 // ---- Registry --------------------------------------------------------------
-// The default value of HKEY_CLASSES_ROOT\subkey into a 260-byte buffer:
-// false when the key is missing or the value does not fit. A REG_EXPAND_SZ
-// value comes back with its %variables% expanded, and must fit expanded.
-bool QueryClassesRootDefault(const std::string& subkey, std::string& value);
+// Which classes a lookup reads: the machine's own
+// (HKEY_LOCAL_MACHINE\Software\Classes), or HKEY_CLASSES_ROOT, which lays a
+// user's own classes (HKEY_CURRENT_USER\Software\Classes) over the
+// machine's, the user's winning.
+enum class ClassesView { Machine, Merged };
+// The default value of the classes' subkey into a 260-byte buffer: false
+// when the key is missing (code 2) or the value does not fit (234). A
+// REG_EXPAND_SZ value comes back with its %variables% expanded, and must fit
+// expanded.
+bool QueryClassesDefault(ClassesView view, const std::string& subkey,
+                         std::string& value);
 
 // ---- One process at a time -------------------------------------------------
 enum class LockResult { Held, HeldElsewhere, Failed };
