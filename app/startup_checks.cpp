@@ -7,11 +7,24 @@
 #include "windows_path.h"
 
 namespace {
-bool ReadOpenCommand(std::string& command) {
-  return plat::QueryClassesRootDefault("tavo_file\\shell\\open\\command",
-                                       command) ||
-         plat::QueryClassesRootDefault("tvm_auto_file\\shell\\open\\command",
-                                       command);
+// The machine's registration first: HKEY_CLASSES_ROOT lays a user's own
+// classes over the machine's, and what a plain user wrote must not pick the
+// folder that an elevated run writes into.
+bool ReadOpenCommand(std::string& command, bool& perUser) {
+  static const char* const kKeys[] = {"tavo_file\\shell\\open\\command",
+                                      "tvm_auto_file\\shell\\open\\command"};
+  perUser = false;
+  for (const char* key : kKeys) {
+    if (plat::QueryClassesDefault(plat::ClassesView::Machine, key, command))
+      return true;
+    // The machine has one that cannot be read: no user's stands in for it.
+    if (plat::GetLastError() != plat::kErrorFileNotFound) return false;
+  }
+  perUser = true;
+  for (const char* key : kKeys)
+    if (plat::QueryClassesDefault(plat::ClassesView::Merged, key, command))
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -27,9 +40,11 @@ bool IsPlainFolderName(std::string_view name) {
   return !winpath::IsDeviceName(name);
 }
 
-bool FindEngineDir(std::string& engineDir) {
+bool FindEngineDir(std::string& engineDir, bool* perUser) {
   std::string command;
-  if (!ReadOpenCommand(command)) return false;
+  bool users = false;
+  if (!ReadOpenCommand(command, users)) return false;
+  if (perUser != nullptr) *perUser = users;
   // A quoted program path is the program, whatever its arguments hold.
   std::string_view program = command;
   if (program.size() > 1 && program.front() == '"') {
@@ -115,9 +130,10 @@ bool PackageIsWhole(Run& run, const StartupOptions& options,
 MessageId CheckInstallation(Run& run, const StartupOptions& options,
                             StartupResult& result) {
   Installation& found = result.installation;
+  bool perUser = false;
   if (!options.engineDir.empty()) {
     found.engineDir = NormalizePath(options.engineDir);
-  } else if (!FindEngineDir(found.engineDir)) {
+  } else if (!FindEngineDir(found.engineDir, &perUser)) {
     return MessageId::NoEnginePath;
   }
   found.wizardDir = found.engineDir + "\\Partition\\Dms\\Wizard";
@@ -125,6 +141,10 @@ MessageId CheckInstallation(Run& run, const StartupOptions& options,
 
   run.log().Open(found.sourceDir + "\\instal.log");
   run.Log("R\xE9pertoire d'installation de Tavo '", found.engineDir, "'");
+  if (perUser)
+    run.Log(
+        "Engine registration read from HKEY_CLASSES_ROOT: none in "
+        "HKEY_LOCAL_MACHINE\\Software\\Classes");
   run.Log("R\xE9pertoire de source de l'update '", found.sourceDir, "'");
 
   if (options.language.empty()) {

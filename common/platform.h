@@ -58,6 +58,13 @@ inline constexpr std::size_t kMaxPath = 260;
 int AppMain(plat::InstanceHandle instance);
 namespace plat {
 
+// From here on the system looks for the DLLs that this process loads in its
+// own folder only, never beside the program nor in the current folder,
+// which a package may fill. Each program's first call: the window
+// program's entry makes it before AppMain, a program with its own main
+// makes it itself.
+void LoadLibrariesFromSystemOnly();
+
 // The words of the program's command line after its name, as the C runtime
 // splits them.
 std::vector<std::string> ProgramArguments();
@@ -376,8 +383,9 @@ char PathListSeparator(const std::string& list);
 // The full path of `path` when it names a file (not a folder); else empty.
 std::string FullPathOfFile(const std::string& path);
 // Starts the program at the full path `program` with the argument vector
-// {"nil"} and waits for it; a .bat or .cmd runs in the command interpreter,
-// as cmd.exe /c "<its full path>" nil. The exit code, or -1 when nothing
+// {"nil"} and waits for it; a .bat or .cmd runs in the command interpreter
+// in its own folder, as cmd.exe /c ".\<its name>" nil, and one whose name
+// holds % or ! is not started (code 123). The exit code, or -1 when nothing
 // could be started.
 int StartProgramAndWait(const std::string& program);
 
@@ -388,10 +396,17 @@ std::string AnsiToUtf8(const std::string& text);
 std::string ConsoleText(const std::string& text);
 
 // ---- Registry --------------------------------------------------------------
-// The default value of HKEY_CLASSES_ROOT\subkey into a 260-byte buffer:
-// false when the key is missing or the value does not fit. A REG_EXPAND_SZ
-// value comes back with its %variables% expanded, and must fit expanded.
-bool QueryClassesRootDefault(const std::string& subkey, std::string& value);
+// Which classes a lookup reads: the machine's own
+// (HKEY_LOCAL_MACHINE\Software\Classes), or HKEY_CLASSES_ROOT, which lays a
+// user's own classes (HKEY_CURRENT_USER\Software\Classes) over the
+// machine's, the user's winning.
+enum class ClassesView { Machine, Merged };
+// The default value of the classes' subkey into a 260-byte buffer: false
+// when the key is missing (code 2) or the value does not fit (234). A
+// REG_EXPAND_SZ value comes back with its %variables% expanded, and must fit
+// expanded.
+bool QueryClassesDefault(ClassesView view, const std::string& subkey,
+                         std::string& value);
 
 // ---- One process at a time -------------------------------------------------
 enum class LockResult { Held, HeldElsewhere, Failed };
