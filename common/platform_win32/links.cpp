@@ -49,13 +49,9 @@ bool HandleFinalPath(HANDLE handle, std::string& path) {
   return true;
 }
 
-bool IsNamedFile(HANDLE handle, const std::string& path) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return false;
-  if ((info.dwFileAttributes &
-       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      info.nNumberOfLinks != 1)
-    return false;
+namespace {
+// Whether the handle's final path is `path`, the folder's links resolved.
+bool IsAtName(HANDLE handle, const std::string& path) {
   char full[MAX_PATH] = {};
   char* leaf = nullptr;
   const DWORD length = ::GetFullPathNameA(path.c_str(), MAX_PATH, full, &leaf);
@@ -70,6 +66,34 @@ bool IsNamedFile(HANDLE handle, const std::string& path) {
   if (!HandleFinalPath(handle, held)) return false;
   if (folder.empty() || folder.back() != '\\') folder.push_back('\\');
   return winpath::SamePath(held, folder + name);
+}
+}  // namespace
+
+bool IsNamedFile(HANDLE handle, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  if ((info.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1)
+    return false;
+  return IsAtName(handle, path);
+}
+
+// Whether deleting through the handle takes away the name `path` and
+// nothing else: a link of Windows open as itself, or one name of a file
+// with several. Wine 8 follows a Unix link to a file in every call,
+// DeleteFile and MoveFileEx included, so that each of them would remove
+// or move the file it leads to: such a link cannot be taken away here.
+bool HoldsTheNameOnly(HANDLE handle, const std::string& path) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag,
+                                     sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         info.nNumberOfLinks > 1 && IsAtName(handle, path);
 }
 
 }  // namespace win32
@@ -140,18 +164,15 @@ OwnedHandle OpenOwnHandle(const std::string& path, TextFile::Own how) {
       ::SetLastError(ERROR_CANT_ACCESS_FILE);
       return {};
     }
-    // A link, or another name of a file: the name goes, not its file. A
-    // link of Windows is open as itself; one that Wine followed, or one
-    // whose target is missing, is taken away by its name.
-    bool removed = false;
-    if (there && IsReparsePoint(there.get())) {
-      removed = DeleteThrough(there.get());
-    } else {
-      there.reset();
-      removed = ::DeleteFileA(path.c_str()) != 0 ||
-                ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    // A link, or another name of a file: the name goes, not its file, where
+    // the handle holds the name alone. Otherwise (a link that Wine
+    // followed, or one that leads nowhere) nothing is removed and the log
+    // cannot be written.
+    if (!there || !win32::HoldsTheNameOnly(there.get(), path) ||
+        !DeleteThrough(there.get())) {
+      ::SetLastError(ERROR_CANT_ACCESS_FILE);
+      return {};
     }
-    if (!removed) return {};
   }
   ::SetLastError(ERROR_CANT_ACCESS_FILE);
   return {};
