@@ -6,8 +6,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -115,16 +117,39 @@ bool DeleteThrough(HANDLE handle) {
 }
 
 // The name opened as itself where the system can (a link of Windows, not
-// what it leads to), with the right to delete it where that is given.
+// what it leads to). Readers are let in, as the C runtime's streams let
+// them in; a handle kept with the right to delete would keep them out.
 OwnedHandle OpenName(const std::string& path, DWORD disposition) {
-  for (const DWORD access :
-       {DWORD{GENERIC_WRITE | DELETE}, DWORD{GENERIC_WRITE}}) {
-    OwnedHandle handle = Own(::CreateFileA(
-        path.c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (handle || ::GetLastError() != ERROR_ACCESS_DENIED) return handle;
-  }
-  return {};
+  return Own(::CreateFileA(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The volume and number of the file a handle holds.
+bool FileKey(HANDLE handle, uint64_t& volume, uint64_t& index) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// Takes the name away through a handle opened for that, once that handle
+// is known to hold the file that `held` held (closed here first): nothing
+// swapped in between is removed.
+bool DeleteSame(OwnedHandle held, const std::string& path) {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  if (!FileKey(held.get(), volume, index)) return false;
+  held.reset();
+  const OwnedHandle again = Own(::CreateFileA(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  uint64_t volumeNow = 0;
+  uint64_t indexNow = 0;
+  return again && FileKey(again.get(), volumeNow, indexNow) &&
+         volumeNow == volume && indexNow == index && DeleteThrough(again.get());
 }
 
 bool IsReparsePoint(HANDLE handle) {
@@ -143,7 +168,7 @@ OwnedHandle OpenOwnHandle(const std::string& path, TextFile::Own how) {
     if (made) {
       if (IsNamedFile(made.get(), path)) return made;
       // Made where a link of the folder led: what we made goes again.
-      DeleteThrough(made.get());
+      DeleteSame(std::move(made), path);
       ::SetLastError(ERROR_CANT_ACCESS_FILE);
       return {};
     }
@@ -169,7 +194,7 @@ OwnedHandle OpenOwnHandle(const std::string& path, TextFile::Own how) {
     // followed, or one that leads nowhere) nothing is removed and the log
     // cannot be written.
     if (!there || !win32::HoldsTheNameOnly(there.get(), path) ||
-        !DeleteThrough(there.get())) {
+        !DeleteSame(std::move(there), path)) {
       ::SetLastError(ERROR_CANT_ACCESS_FILE);
       return {};
     }
