@@ -140,6 +140,11 @@ MessageId CheckInstallation(Run& run, const StartupOptions& options,
   found.sourceDir = NormalizePath(plat::CurrentDirectory());
 
   run.log().Open(found.sourceDir + "\\instal.log");
+  // A folder that cannot be resolved counts as spelled: a source below a
+  // link then fails rather than passes.
+  std::string package;
+  run.SetPackageFolder(
+      plat::FinalPathOf(found.sourceDir, package) ? package : found.sourceDir);
   run.Log("R\xE9pertoire d'installation de Tavo '", found.engineDir, "'");
   if (perUser)
     run.Log(

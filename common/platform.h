@@ -39,6 +39,9 @@ inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorInvalidName = 123;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorDirectory = 267;
+// A name that is a link, or another name of a file, where the program
+// writes only a file of its own (ERROR_CANT_ACCESS_FILE).
+inline constexpr uint32_t kErrorLinkRefused = 1920;
 
 // File attribute bits (Win32 values).
 inline constexpr uint32_t kAttrReadOnly = 0x01;
@@ -204,6 +207,8 @@ class File {
   CreateResult CreateNew(const std::string& path, uint32_t attributes);
   // Replaces an existing file as an overwriting copy from `source` does:
   // emptied for writing, or a sharing violation (32) when it is `source`.
+  // A name that is a link or one of several names of a file is refused
+  // (kErrorLinkRefused) before anything is written.
   bool OpenToReplace(const std::string& path, uint32_t attributes,
                      const File& source);
   // Copies what one read of at most `limit` bytes gives, from where `source`
@@ -223,12 +228,22 @@ class File {
   // name, as the function MoveReplacing below does, but through the handle:
   // the system need not look the file up by its name again.
   bool MoveReplacing(const std::string& to);
+  // The path the system reaches the open file by, every link resolved, in
+  // the form "C:\a\b"; false when it cannot be told.
+  bool FinalPath(std::string& path) const;
   bool IsOpen() const { return handle_ != nullptr; }
   void Close();
 
  private:
   void* handle_ = nullptr;
 };
+// The path that the file or folder `path` leads to, every link resolved, as
+// File::FinalPath gives it; false when it cannot be opened.
+bool FinalPathOf(const std::string& path, std::string& finalPath);
+// Whether the name `path` is a link (to a file or a folder), or one of
+// several names of a file; false for a plain file, a folder, or nothing
+// there. Reads only.
+bool IsLinkName(const std::string& path);
 bool SetAttributes(const std::string& path, uint32_t attributes);
 bool MoveEntry(const std::string& from, const std::string& to);
 // Gives the file `from` the name `to` in one step, replacing a file of that
@@ -318,6 +333,14 @@ class TextFile {
   // reads and "wb" writes the bytes as they are, with no text-mode rule. On
   // failure GetLastError tells why.
   bool Open(const std::string& path, const char* mode);
+  // A log of the program's own, written in text mode and never through a
+  // link. Fresh empties the plain file `path` or makes it, where a link, or
+  // another name of a file, is removed first (the name, not what it leads
+  // to). Append adds to the plain file or makes it, and refuses anything
+  // else with kErrorLinkRefused. Either checks that what it opened is the
+  // file named.
+  enum class Own { Fresh, Append };
+  bool OpenOwn(const std::string& path, Own how);
   bool IsOpen() const { return file_ != nullptr; }
   // The next byte (0..255), or -1 at the end of the file or on an error.
   int GetChar();

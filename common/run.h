@@ -61,6 +61,13 @@ class Run {
   // version says the files are there.
   std::set<std::string>& copiedFolders() { return copiedFolders_; }
 
+  // The package folder as the system reaches it, links resolved: a copy's
+  // source whose file lies elsewhere is refused. Empty: not checked.
+  const std::string& packageFolder() const { return packageFolder_; }
+  void SetPackageFolder(std::string folder) {
+    packageFolder_ = std::move(folder);
+  }
+
  private:
   const MessageCatalogue& catalogue_;
   RunReport& report_;
@@ -70,4 +77,5 @@ class Run {
   TokenPosition scriptPosition_;
   int copyThreads_ = 0;  // 0: not chosen yet
   std::set<std::string> copiedFolders_;
+  std::string packageFolder_;
 };

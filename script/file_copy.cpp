@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "file_operations.h"
+#include "windows_path.h"
 
 namespace {
 // At most this much between two looks at the status box, so that it can be
@@ -26,6 +27,11 @@ bool CopyOpenFile(Run& run, plat::File& source,
     case plat::CreateResult::Created:
       break;
     case plat::CreateResult::Exists:
+      // Never written through a link, not even its attributes.
+      if (plat::IsLinkName(destination)) {
+        plat::SetLastError(plat::kErrorLinkRefused);
+        return false;
+      }
       // A read-only destination would refuse to be overwritten.
       plat::SetAttributes(destination, plat::kAttrNormal);
       if (!target.OpenToReplace(destination, stamp.attributes, source))
@@ -67,10 +73,30 @@ bool CopyOpenFile(Run& run, plat::File& source,
   plat::SetLastError(error);
   return copied;
 }
+// Opens `source` for reading where its file lies in `package` (empty:
+// anywhere); else closed, with `outside` set to where a link led. Asked of
+// the handle that is copied from: a link swapped in after the question
+// cannot change the answer.
+bool OpenWithin(plat::File& file, const std::string& source,
+                const std::string& package, std::string& outside) {
+  if (!file.OpenToRead(source)) return false;
+  if (package.empty()) return true;
+  std::string reached;
+  if (!file.FinalPath(reached)) {
+    file.Close();
+    return false;
+  }
+  if (winpath::IsUnder(winpath::Key(reached), winpath::Key(package)))
+    return true;
+  outside = reached;
+  file.Close();
+  plat::SetLastError(plat::kErrorLinkRefused);
+  return false;
+}
 }  // namespace
 
-bool OpenSource(Job& job) {
-  if (job.from.OpenToRead(job.source)) return true;
+bool OpenSource(Job& job, const std::string& package) {
+  if (OpenWithin(job.from, job.source, package, job.outside)) return true;
   job.error = plat::GetLastError();
   return false;
 }
@@ -157,17 +183,33 @@ bool GiveName(Run& run, Job& job) {
   // system's copy in place gives the answer and the error it would.
   job.from.Close();
   plat::File again;
-  if (!again.OpenToRead(job.source)) return false;
+  if (!OpenWithin(again, job.source, run.packageFolder(), job.outside))
+    return false;
   return CopyOpenFile(run, again, job.destination);
 }
 
+namespace {
+void LogSourceOutside(Run& run, const Job& job) {
+  run.Log("failed copy file ", job.source, " to ", job.destination,
+          " - source file leads outside the package to ", job.outside);
+}
+}  // namespace
+
 void LogSourceMissing(Run& run, const Job& job) {
+  if (!job.outside.empty()) {
+    LogSourceOutside(run, job);
+    return;
+  }
   run.Log("failed copy file ", job.source, " to ", job.destination,
           " - source file does not exist - system returns : ",
           SystemErrorText(job.error));
 }
 
 void LogCopyFailed(Run& run, const Job& job) {
+  if (!job.outside.empty()) {
+    LogSourceOutside(run, job);
+    return;
+  }
   run.Log("failed copy file ", job.source, " to ", job.destination,
           " - unknown error - system returns ", SystemErrorText(job.error));
 }
@@ -183,7 +225,7 @@ bool CopyOneFile(Run& run, const std::string& source,
   Job job;
   job.source = source;
   job.destination = destination;
-  if (!OpenSource(job)) {
+  if (!OpenSource(job, run.packageFolder())) {
     LogSourceMissing(run, job);
     return false;
   }

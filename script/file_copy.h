@@ -25,6 +25,8 @@ struct Job {
   std::string temporary;
   Stage stage = Stage::Queued;
   uint32_t error = 0;
+  // Where a source reached through a link lies, outside the package.
+  std::string outside;
   uint64_t bytes = 0;
   bool flushed = false;
   // The source stays open until the file takes its name: Wine (and Windows
@@ -44,7 +46,9 @@ enum class Durability {
   Volume,    // one flush of the volume for many files
 };
 
-bool OpenSource(Job& job);
+// The source open for reading, and no file that a link leads to outside
+// `package` (the package folder's final path; empty: anywhere).
+bool OpenSource(Job& job, const std::string& package);
 // Writes the source under the temporary name; the stage it ends in.
 // `run` only on the thread that may repaint (none on the pool's).
 Job::Stage WriteTemporary(Job& job, Run* run, Durability durability);

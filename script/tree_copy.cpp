@@ -22,7 +22,9 @@ class TreeCopy {
  public:
   TreeCopy(Run& run, const std::string& sourcePattern,
            const std::string& destinationPattern, int threads)
-      : run_(run), walk_(sourcePattern, destinationPattern), threads_(threads) {
+      : run_(run),
+        walk_(sourcePattern, destinationPattern, run.packageFolder()),
+        threads_(threads) {
     // The folders the copy makes are on the volume of the deepest folder of
     // the destination that is there already.
     const std::string& deepest = walk_.DeepestDestination();
@@ -154,8 +156,9 @@ class TreeCopy {
     if (pooled_) {
       WaitFor([&] { return job.stage != Job::Stage::Queued; });
     } else if (job.stage == Job::Stage::Queued) {
-      job.stage =
-          OpenSource(job) ? Job::Stage::Opened : Job::Stage::SourceMissing;
+      job.stage = OpenSource(job, run_.packageFolder())
+                      ? Job::Stage::Opened
+                      : Job::Stage::SourceMissing;
     }
     if (job.stage == Job::Stage::SourceMissing) {
       if (!CommitBatch()) return false;
@@ -175,8 +178,9 @@ class TreeCopy {
       OneAtATime();
       job.from.Close();
       job.bytes = 0;
-      job.stage = OpenSource(job) ? WriteTemporary(job, &run_, durability_)
-                                  : Job::Stage::Failed;
+      job.stage = OpenSource(job, run_.packageFolder())
+                      ? WriteTemporary(job, &run_, durability_)
+                      : Job::Stage::Failed;
     }
     if (job.stage == Job::Stage::Failed) {
       if (!CommitBatch()) return false;
@@ -362,7 +366,7 @@ class TreeCopy {
       Job& job = *queue_.front();
       queue_.pop_front();
       held.unlock();
-      const bool opened = OpenSource(job);
+      const bool opened = OpenSource(job, run_.packageFolder());
       SetStage(job, opened ? Job::Stage::Opened : Job::Stage::SourceMissing);
       if (opened) SetStage(job, WriteTemporary(job, nullptr, durability_));
       held.lock();
