@@ -14,7 +14,12 @@
 // package folder), and outlives the log's Close for the exit line.
 class LogCopy {
  public:
-  bool Open(const std::string& path) { return stream_.Open(path, "a"); }
+  bool Open(const std::string& path) {
+    path_ = path;
+    return stream_.Open(path, "a");
+  }
+  // As given to Open.
+  const std::string& path() const { return path_; }
   bool IsOpen() const { return stream_.IsOpen(); }
   // A copy that cannot be written loses its lines, never the run.
   void WriteLine(std::string_view line);
@@ -22,6 +27,7 @@ class LogCopy {
 
  private:
   plat::TextFile stream_;
+  std::string path_;
 };
 
 class InstallLog {

@@ -60,3 +60,48 @@ bool FileSha256(const std::string& path, Sha256Digest& digest) {
 }
 
 }  // namespace plat
+
+namespace plat {
+
+// A hash object of its own for each: copies on several threads share only
+// the provider.
+Sha256::Sha256() {
+  const BCRYPT_ALG_HANDLE provider = Sha256Provider();
+  BCRYPT_HASH_HANDLE handle = nullptr;
+  if (provider == nullptr ||
+      !BCRYPT_SUCCESS(
+          ::BCryptCreateHash(provider, &handle, nullptr, 0, nullptr, 0, 0))) {
+    failed_ = true;
+    return;
+  }
+  state_ = handle;
+}
+
+Sha256::~Sha256() {
+  if (state_ != nullptr) ::BCryptDestroyHash(state_);
+}
+
+void Sha256::Add(std::span<const char> bytes) {
+  if (failed_ || state_ == nullptr) return;
+  // BCryptHashData takes at most a ULONG at a time.
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t left = bytes.size() - at;
+    const std::size_t size = left < kPiece ? left : kPiece;
+    auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + at));
+    if (!BCRYPT_SUCCESS(
+            ::BCryptHashData(state_, data, static_cast<ULONG>(size), 0))) {
+      failed_ = true;
+      return;
+    }
+  }
+}
+
+bool Sha256::Finish(Sha256Digest& digest) {
+  if (failed_ || state_ == nullptr) return false;
+  failed_ = true;  // a hash object finishes once
+  return BCRYPT_SUCCESS(::BCryptFinishHash(
+      state_, digest.data(), static_cast<ULONG>(digest.size()), 0));
+}
+
+}  // namespace plat
