@@ -114,9 +114,28 @@ namespace {
 // refused before anything is touched, naming its first bad file.
 bool PackageIsWhole(Run& run, const StartupOptions& options,
                     StartupResult& result) {
-  const std::string& sourceDir = result.installation.sourceDir;
-  result.manifest = manifest::Verify(sourceDir, !options.allManifestProblems);
+  Installation& found = result.installation;
+  const std::string& sourceDir = found.sourceDir;
+  manifest::Known known;
+  // The script is checked by the bytes the run will read.
+  manifest::Listed script{"setup.ini", {}};
+  // A hash that fails leaves no digest that could match: damaged.
+  plat::Sha256 hash;
+  hash.Add(found.script.bytes());
+  if (!hash.Finish(script.digest)) script.digest = {};
+  known.held.push_back(script);
+  for (const std::string& own : options.ownFiles) {
+    const bool rooted = (!own.empty() && winpath::IsSeparator(own[0])) ||
+                        (own.size() >= 2 && own[1] == ':');
+    std::string relative;
+    if (manifest::RelativeTo(sourceDir, rooted ? own : sourceDir + "\\" + own,
+                             relative))
+      known.ownFiles.push_back(relative);
+  }
+  result.manifest =
+      manifest::Verify(sourceDir, !options.allManifestProblems, known);
   result.manifestChecked = true;
+  found.package = result.manifest.table;
   if (result.manifest.state != manifest::State::Damaged) return true;
   const manifest::Problem& bad = result.manifest.problems.front();
   result.detail = manifest::PlatformPath(bad.path);

@@ -20,6 +20,9 @@ struct StartupOptions {
   // The checker: every problem of the package's manifest, not only the
   // first.
   bool allManifestProblems = false;
+  // Files the run itself writes, which may lie in the package (the /log
+  // copy): never counted as added to it.
+  std::vector<std::string> ownFiles;
 };
 
 struct StartupResult {

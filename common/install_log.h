@@ -16,8 +16,11 @@ class LogCopy {
  public:
   // A plain file or none: a link, or a file with other names, is refused.
   bool Open(const std::string& path) {
+    path_ = path;
     return stream_.OpenOwn(path, plat::TextFile::Own::Append);
   }
+  // As given to Open.
+  const std::string& path() const { return path_; }
   bool IsOpen() const { return stream_.IsOpen(); }
   // A copy that cannot be written loses its lines, never the run.
   void WriteLine(std::string_view line);
@@ -25,6 +28,7 @@ class LogCopy {
 
  private:
   plat::TextFile stream_;
+  std::string path_;
 };
 
 class InstallLog {

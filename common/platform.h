@@ -203,6 +203,11 @@ class File {
   // For reading, as the C runtime opens a stream with mode "r": other
   // readers and writers are let in; a folder is refused.
   bool OpenToRead(const std::string& path);
+  // For reading, with writers kept out for as long as it is open: a file
+  // that another handle writes fails (32), and no other handle may write it,
+  // rename it or remove it meanwhile, so what was checked through this
+  // handle stays what the path names. A folder is refused.
+  bool OpenToReadDenyingWrites(const std::string& path);
   // A new file for writing; Exists (code 80) when the name is taken.
   CreateResult CreateNew(const std::string& path, uint32_t attributes);
   // Replaces an existing file as an overwriting copy from `source` does:
@@ -216,6 +221,12 @@ class File {
   // need none); `copied` is 0 at the end of the source.
   bool CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
                 std::size_t& copied);
+  // At most buffer.size() bytes from where it stands; `got` is 0 at the end.
+  bool Read(std::span<char> buffer, std::size_t& got);
+  // All of `bytes`, where it stands.
+  bool Write(std::span<const char> bytes);
+  // Back to the first byte.
+  bool Rewind();
   bool GetStamp(FileStamp& stamp);
   bool SetStamp(const FileStamp& stamp);
   // What was written reaches the disk before this returns.
@@ -302,6 +313,12 @@ bool MayWrite(const std::string& path);
 // any other is replaced by a rename where its folder is writable. Nothing
 // is written. True when it cannot be told.
 bool MayOverwrite(const std::string& path);
+// Whether a user who is no administrator may add entries to the folder
+// `path`, or change its rights: what its security grants the Users,
+// Authenticated Users and Everyone groups (on Linux, the group and other
+// write bits). True when it cannot be told, so that such a folder is not
+// trusted.
+bool NonAdministratorsMayWrite(const std::string& path);
 // Whether this user may start the file `path` as a program. True when it
 // cannot be told.
 bool MayExecute(const std::string& path);
@@ -396,6 +413,21 @@ using Sha256Digest = std::array<uint8_t, 32>;
 // cannot be opened or read (GetLastError tells why) or the system's hash
 // fails.
 bool FileSha256(const std::string& path, Sha256Digest& digest);
+// A SHA-256 fed piece by piece, for bytes that are used as they are hashed.
+// Finish is false when the system's hash failed at any point.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+  void Add(std::span<const char> bytes);
+  bool Finish(Sha256Digest& digest);
+
+ private:
+  void* state_ = nullptr;
+  bool failed_ = false;
+};
 
 // ---- Processes -------------------------------------------------------------
 // The value of an environment variable into `value`; false, with `value`

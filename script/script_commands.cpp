@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "file_operations.h"
+#include "package_manifest.h"
 #include "platform.h"
 #include "program_search.h"
 #include "token_file.h"
@@ -196,26 +197,87 @@ namespace {
 class CurrentDirectoryHolder {
  public:
   CurrentDirectoryHolder(const std::string& enter, std::string back)
-      : back_(std::move(back)) {
-    plat::ChangeDirectory(enter);
+      : back_(std::move(back)), entered_(plat::ChangeDirectory(enter)) {
+    if (!entered_) error_ = plat::GetLastError();
   }
   CurrentDirectoryHolder(const CurrentDirectoryHolder&) = delete;
   CurrentDirectoryHolder& operator=(const CurrentDirectoryHolder&) = delete;
   ~CurrentDirectoryHolder() { plat::ChangeDirectory(back_); }
+  bool entered() const { return entered_; }
+  uint32_t error() const { return error_; }
 
  private:
   std::string back_;
+  bool entered_;
+  uint32_t error_ = 0;
 };
+
+// With a manifest, a program of the package runs only as it lists it: it is
+// held against writers from the check until its process has ended. Damaged
+// when it is not listed or not as listed; a program from PATH lies outside
+// the package and is not checked.
+StepResult CheckInstaller(Run& run, const Installation& installation,
+                          const std::string& program, plat::File& held) {
+  std::string relative;
+  if (!installation.package.present ||
+      !manifest::RelativeTo(installation.sourceDir, program, relative))
+    return StepResult::Continue;
+  const manifest::Listed* listed =
+      manifest::Find(installation.package, relative);
+  const std::string shown = manifest::PlatformPath(relative);
+  auto damaged = [&](manifest::Fault fault) {
+    run.Log("Damaged package : ", program, " ",
+            manifest::Describe({fault, shown}));
+    run.NoteDamaged(shown);
+    return StepResult::PackageDamaged;
+  };
+  if (listed == nullptr) return damaged(manifest::Fault::Unlisted);
+  if (!held.OpenToReadDenyingWrites(program)) {
+    run.Log("failed open ", program, " - system returns ",
+            SystemErrorText(plat::GetLastError()));
+    return StepResult::CannotExecute;
+  }
+  plat::Sha256 hash;
+  std::string buffer(plat::kCopyBufferSize, '\0');
+  for (std::size_t got = 1; got > 0;) {
+    if (!held.Read(buffer, got)) {
+      run.Log("failed read ", program, " - system returns ",
+              SystemErrorText(plat::GetLastError()));
+      return StepResult::CannotExecute;
+    }
+    hash.Add({buffer.data(), got});
+  }
+  plat::Sha256Digest digest{};
+  if (!hash.Finish(digest) || digest != listed->digest)
+    return damaged(manifest::Fault::Changed);
+  return StepResult::Continue;
+}
 
 StepResult RunInstaller(Run& run, const Installation& installation,
                         const CommandPlan& plan, const std::string& installer) {
   {
     const CurrentDirectoryHolder inWorkingDir(plan.workingDir,
                                               installation.sourceDir);
+    // Searched from anywhere else, the name could find another program.
+    if (!inWorkingDir.entered()) {
+      run.Log("failed change directory ", plan.workingDir, " - system returns ",
+              SystemErrorText(inWorkingDir.error()));
+      return StepResult::CannotExecute;
+    }
     run.Log("begin exec ", installer);
     // Nothing is painted while the installer runs.
     run.Repaint(Repaint::Now);
-    const int exitCode = RunProgramAndWait(plan.program);
+    const ProgramFound found = SearchProgram(plan.program);
+    for (const std::string& folder : found.skipped)
+      run.Log("skipped ", folder,
+              " on PATH: users who are not administrators "
+              "may write it");
+    if (found.path.empty()) return StepResult::CannotExecute;
+    plat::File held;
+    const StepResult checked =
+        CheckInstaller(run, installation, found.path, held);
+    if (checked != StepResult::Continue) return checked;
+    const int exitCode = plat::StartProgramAndWait(found.path);
     if (exitCode != 0) return StepResult::CannotExecute;  // -1: not started
     run.Log("end exec ", installer);
   }
@@ -350,7 +412,8 @@ StepResult ExecuteCommand(Run& run, const Installation& installation,
   bool done = false;
   switch (plan.action) {
     case Action::CopyTree:
-      done = CopyTree(run, plan.source, plan.destination);
+      done = CopyTree(run, plan.source, plan.destination, installation);
+      if (!done && run.packageDamaged()) return StepResult::PackageDamaged;
       break;
     case Action::RunInstaller:
       return RunInstaller(run, installation, plan, command.firstArgument);

@@ -26,6 +26,8 @@ enum class StepResult {
   CannotSetVersion,
   CannotMove,
   EngineNotUpdated,
+  // With a manifest: a file the step used is not as the manifest lists it.
+  PackageDamaged,
 };
 
 // The keywords, in the order the table is scanned.

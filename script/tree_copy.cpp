@@ -9,6 +9,7 @@
 
 #include "file_copy.h"
 #include "file_operations.h"
+#include "installation.h"
 #include "platform.h"
 #include "tree_walk.h"
 
@@ -21,10 +22,12 @@ namespace {
 class TreeCopy {
  public:
   TreeCopy(Run& run, const std::string& sourcePattern,
-           const std::string& destinationPattern, int threads)
+           const std::string& destinationPattern, int threads,
+           const Installation* from)
       : run_(run),
         walk_(sourcePattern, destinationPattern, run.packageFolder()),
-        threads_(threads) {
+        threads_(threads),
+        from_(from) {
     // The folders the copy makes are on the volume of the deepest folder of
     // the destination that is there already.
     const std::string& deepest = walk_.DeepestDestination();
@@ -117,6 +120,8 @@ class TreeCopy {
         item.job = std::make_unique<Job>();
         item.job->source = source;
         item.job->destination = destination;
+        if (from_ != nullptr)
+          PrepareCheck(*item.job, from_->package, from_->sourceDir);
         if (pooled_) {
           {
             const std::lock_guard<std::mutex> held(mutex_);
@@ -185,7 +190,10 @@ class TreeCopy {
     if (job.stage == Job::Stage::Failed) {
       if (!CommitBatch()) return false;
       run_.SetStatus(MessageId::CopyingFile, job.destination);
-      LogCopyFailed(run_, job);
+      if (job.damaged)
+        LogDamaged(run_, job);
+      else
+        LogCopyFailed(run_, job);
       return false;
     }
     batchBytes_ += job.bytes;
@@ -242,7 +250,10 @@ class TreeCopy {
       job.stage = Job::Stage::Named;
       if (!named) {
         run_.SetStatus(MessageId::CopyingFile, job.destination);
-        LogCopyFailed(run_, job);
+        if (job.damaged)
+          LogDamaged(run_, job);
+        else
+          LogCopyFailed(run_, job);
         ok = false;
         ++done;
         break;
@@ -307,6 +318,7 @@ class TreeCopy {
       job.bytes = 0;
       job.flushed = false;
       job.error = 0;
+      job.damaged = false;
     }
   }
 
@@ -376,6 +388,7 @@ class TreeCopy {
   Run& run_;
   TreeWalk walk_;
   int threads_;
+  const Installation* from_;  // null: nothing is checked
   bool pooled_ = false;
   bool walkDone_ = false;
   // Set before the pool starts; the volume flush may still fail later.
@@ -398,6 +411,13 @@ class TreeCopy {
 bool CopyTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern) {
   TreeCopy copy(run, UpToNul(sourcePattern), UpToNul(destinationPattern),
-                run.copyThreads());
+                run.copyThreads(), nullptr);
+  return copy.Copy();
+}
+
+bool CopyTree(Run& run, const std::string& sourcePattern,
+              const std::string& destinationPattern, const Installation& from) {
+  TreeCopy copy(run, UpToNul(sourcePattern), UpToNul(destinationPattern),
+                run.copyThreads(), &from);
   return copy.Copy();
 }

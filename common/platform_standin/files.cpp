@@ -1352,6 +1352,66 @@ bool File::CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
   return true;
 }
 
+// Linux has no sharing mode that keeps writers out: the file is read
+// through the one descriptor that was checked, as Windows reads it through
+// its handle.
+bool File::OpenToReadDenyingWrites(const std::string& path) {
+  return OpenToRead(path);
+}
+
+bool File::Read(std::span<char> buffer, std::size_t& got) {
+  got = 0;
+  const int in = FdOf(handle_);
+  if (in < 0) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  const std::size_t limit =
+      standin::detail::ReadLimit(PathOf(handle_), buffer.size());
+  ssize_t done = 0;
+  do {
+    done = ::read(in, buffer.data(), std::min(limit, buffer.size()));
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) {
+    SetErrorFromErrno();
+    return false;
+  }
+  got = static_cast<std::size_t>(done);
+  return true;
+}
+
+bool File::Write(std::span<const char> bytes) {
+  const int out = FdOf(handle_);
+  if (out < 0) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t w =
+        ::write(out, bytes.data() + written, bytes.size() - written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      SetErrorFromErrno();
+      return false;
+    }
+    written += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool File::Rewind() {
+  const int fd = FdOf(handle_);
+  if (fd < 0) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    SetErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
 bool File::GetStamp(FileStamp& stamp) {
   struct stat info {};
   if (::fstat(FdOf(handle_), &info) != 0) {

@@ -64,13 +64,6 @@ BCRYPT_ALG_HANDLE Sha256Provider(const Bcrypt& bcrypt) {
   return provider;
 }
 
-struct Hash {
-  const Bcrypt& bcrypt;
-  BCRYPT_HASH_HANDLE handle = nullptr;
-  ~Hash() {
-    if (handle != nullptr) bcrypt.DestroyHash(handle);
-  }
-};
 }  // namespace
 
 bool FileSha256(const std::string& path, Sha256Digest& digest) {
@@ -78,27 +71,60 @@ bool FileSha256(const std::string& path, Sha256Digest& digest) {
       path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!open) return false;
-  const HANDLE file = open.get();
-  const Bcrypt* const bcrypt = LoadBcrypt();
-  if (bcrypt == nullptr) return false;
-  const BCRYPT_ALG_HANDLE provider = Sha256Provider(*bcrypt);
-  Hash hash{*bcrypt};
-  if (provider == nullptr ||
-      !BCRYPT_SUCCESS(bcrypt->CreateHash(provider, &hash.handle, nullptr, 0,
-                                         nullptr, 0, 0)))
-    return false;
-  std::vector<unsigned char> buffer(1 << 16);
+  Sha256 hash;
+  std::vector<char> buffer(1 << 16);
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()),
-                    &got, nullptr))
+    if (!::ReadFile(open.get(), buffer.data(),
+                    static_cast<DWORD>(buffer.size()), &got, nullptr))
       return false;
     if (got == 0) break;
-    if (!BCRYPT_SUCCESS(bcrypt->HashData(hash.handle, buffer.data(), got, 0)))
-      return false;
+    hash.Add({buffer.data(), got});
   }
-  return BCRYPT_SUCCESS(bcrypt->FinishHash(
-      hash.handle, digest.data(), static_cast<ULONG>(digest.size()), 0));
+  return hash.Finish(digest);
+}
+
+// A hash object of its own for each: copies on several threads share only
+// the provider.
+Sha256::Sha256() {
+  const Bcrypt* const bcrypt = LoadBcrypt();
+  const BCRYPT_ALG_HANDLE provider =
+      bcrypt == nullptr ? nullptr : Sha256Provider(*bcrypt);
+  BCRYPT_HASH_HANDLE handle = nullptr;
+  if (provider == nullptr ||
+      !BCRYPT_SUCCESS(
+          bcrypt->CreateHash(provider, &handle, nullptr, 0, nullptr, 0, 0))) {
+    failed_ = true;
+    return;
+  }
+  state_ = handle;
+}
+
+Sha256::~Sha256() {
+  if (state_ != nullptr) LoadBcrypt()->DestroyHash(state_);
+}
+
+void Sha256::Add(std::span<const char> bytes) {
+  if (failed_ || state_ == nullptr) return;
+  // BCryptHashData takes at most a ULONG at a time.
+  constexpr std::size_t kPiece = std::size_t{1} << 30;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t left = bytes.size() - at;
+    const std::size_t size = left < kPiece ? left : kPiece;
+    auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + at));
+    if (!BCRYPT_SUCCESS(LoadBcrypt()->HashData(state_, data,
+                                               static_cast<ULONG>(size), 0))) {
+      failed_ = true;
+      return;
+    }
+  }
+}
+
+bool Sha256::Finish(Sha256Digest& digest) {
+  if (failed_ || state_ == nullptr) return false;
+  failed_ = true;  // a hash object finishes once
+  return BCRYPT_SUCCESS(LoadBcrypt()->FinishHash(
+      state_, digest.data(), static_cast<ULONG>(digest.size()), 0));
 }
 
 }  // namespace plat
