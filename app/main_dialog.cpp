@@ -27,7 +27,10 @@ class MainWindow final : public RunReport {
         claim_(claim),
         run_(catalogue, *this, std::move(clock)) {}
 
-  void CopyLogTo(LogCopy* copy) { run_.log().CopyTo(copy); }
+  void CopyLogTo(LogCopy* copy) {
+    run_.log().CopyTo(copy);
+    if (copy != nullptr) options_.ownFiles.push_back(copy->path());
+  }
   intptr_t OnInitDialog(plat::WindowHandle dialog);
   intptr_t OnExit(int id);
   intptr_t OnProceed();
@@ -43,6 +46,7 @@ class MainWindow final : public RunReport {
   const MessageCatalogue& catalogue_;
   const UpgradeClaim& claim_;
   Run run_;
+  StartupOptions options_;
   Installation installation_;
   plat::WindowHandle dialog_ = nullptr;
   plat::WindowHandle proceedButton_ = nullptr;
@@ -108,7 +112,7 @@ intptr_t MainWindow::OnInitDialog(plat::WindowHandle dialog) {
   proceedButton_ = plat::GetDlgItem(dialog, IDC_PROCEED);
   plat::SetControlText(dialog, IDC_STATUS_BOX,
                        catalogue_.Text(MessageId::Initialisation));
-  StartupResult checks = RunStartupChecks(run_);
+  StartupResult checks = RunStartupChecks(run_, options_);
   installation_ = std::move(checks.installation);
   if (checks.ready()) plat::EnableWindow(proceedButton_, true);
   return 1;

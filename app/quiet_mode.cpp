@@ -142,7 +142,9 @@ int RunQuiet(const MessageCatalogue& catalogue, LogCopy* logCopy) {
   LastStatus report;
   Run run(catalogue, report);
   run.log().CopyTo(logCopy);
-  StartupResult checks = RunStartupChecks(run);
+  StartupOptions options;
+  if (logCopy != nullptr) options.ownFiles.push_back(logCopy->path());
+  StartupResult checks = RunStartupChecks(run, options);
   if (checks.ready()) {
     run.Log("Proceed !!!");
     ProcessScriptFile(run, checks.installation);

@@ -7,11 +7,24 @@
 #include "windows_path.h"
 
 namespace {
-bool ReadOpenCommand(std::string& command) {
-  return plat::QueryClassesRootDefault("tavo_file\\shell\\open\\command",
-                                       command) ||
-         plat::QueryClassesRootDefault("tvm_auto_file\\shell\\open\\command",
-                                       command);
+// The machine's registration first: HKEY_CLASSES_ROOT lays a user's own
+// classes over the machine's, and what a plain user wrote must not pick the
+// folder that an elevated run writes into.
+bool ReadOpenCommand(std::string& command, bool& perUser) {
+  static const char* const kKeys[] = {"tavo_file\\shell\\open\\command",
+                                      "tvm_auto_file\\shell\\open\\command"};
+  perUser = false;
+  for (const char* key : kKeys) {
+    if (plat::QueryClassesDefault(plat::ClassesView::Machine, key, command))
+      return true;
+    // The machine has one that cannot be read: no user's stands in for it.
+    if (plat::GetLastError() != plat::kErrorFileNotFound) return false;
+  }
+  perUser = true;
+  for (const char* key : kKeys)
+    if (plat::QueryClassesDefault(plat::ClassesView::Merged, key, command))
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -27,9 +40,11 @@ bool IsPlainFolderName(std::string_view name) {
   return !winpath::IsDeviceName(name);
 }
 
-bool FindEngineDir(std::string& engineDir) {
+bool FindEngineDir(std::string& engineDir, bool* perUser) {
   std::string command;
-  if (!ReadOpenCommand(command)) return false;
+  bool users = false;
+  if (!ReadOpenCommand(command, users)) return false;
+  if (perUser != nullptr) *perUser = users;
   // A quoted program path is the program, whatever its arguments hold.
   std::string_view program = command;
   if (program.size() > 1 && program.front() == '"') {
@@ -99,9 +114,28 @@ namespace {
 // refused before anything is touched, naming its first bad file.
 bool PackageIsWhole(Run& run, const StartupOptions& options,
                     StartupResult& result) {
-  const std::string& sourceDir = result.installation.sourceDir;
-  result.manifest = manifest::Verify(sourceDir, !options.allManifestProblems);
+  Installation& found = result.installation;
+  const std::string& sourceDir = found.sourceDir;
+  manifest::Known known;
+  // The script is checked by the bytes the run will read.
+  manifest::Listed script{"setup.ini", {}};
+  // A hash that fails leaves no digest that could match: damaged.
+  plat::Sha256 hash;
+  hash.Add(found.script.bytes());
+  if (!hash.Finish(script.digest)) script.digest = {};
+  known.held.push_back(script);
+  for (const std::string& own : options.ownFiles) {
+    const bool rooted = (!own.empty() && winpath::IsSeparator(own[0])) ||
+                        (own.size() >= 2 && own[1] == ':');
+    std::string relative;
+    if (manifest::RelativeTo(sourceDir, rooted ? own : sourceDir + "\\" + own,
+                             relative))
+      known.ownFiles.push_back(relative);
+  }
+  result.manifest =
+      manifest::Verify(sourceDir, !options.allManifestProblems, known);
   result.manifestChecked = true;
+  found.package = result.manifest.table;
   if (result.manifest.state != manifest::State::Damaged) return true;
   const manifest::Problem& bad = result.manifest.problems.front();
   result.detail = manifest::PlatformPath(bad.path);
@@ -115,16 +149,26 @@ bool PackageIsWhole(Run& run, const StartupOptions& options,
 MessageId CheckInstallation(Run& run, const StartupOptions& options,
                             StartupResult& result) {
   Installation& found = result.installation;
+  bool perUser = false;
   if (!options.engineDir.empty()) {
     found.engineDir = NormalizePath(options.engineDir);
-  } else if (!FindEngineDir(found.engineDir)) {
+  } else if (!FindEngineDir(found.engineDir, &perUser)) {
     return MessageId::NoEnginePath;
   }
   found.wizardDir = found.engineDir + "\\Partition\\Dms\\Wizard";
   found.sourceDir = NormalizePath(plat::CurrentDirectory());
 
   run.log().Open(found.sourceDir + "\\instal.log");
+  // A folder that cannot be resolved counts as spelled: a source below a
+  // link then fails rather than passes.
+  std::string package;
+  run.SetPackageFolder(
+      plat::FinalPathOf(found.sourceDir, package) ? package : found.sourceDir);
   run.Log("R\xE9pertoire d'installation de Tavo '", found.engineDir, "'");
+  if (perUser)
+    run.Log(
+        "Engine registration read from HKEY_CLASSES_ROOT: none in "
+        "HKEY_LOCAL_MACHINE\\Software\\Classes");
   run.Log("R\xE9pertoire de source de l'update '", found.sourceDir, "'");
 
   if (options.language.empty()) {

@@ -20,6 +20,9 @@ struct StartupOptions {
   // The checker: every problem of the package's manifest, not only the
   // first.
   bool allManifestProblems = false;
+  // Files the run itself writes, which may lie in the package (the /log
+  // copy): never counted as added to it.
+  std::vector<std::string> ownFiles;
 };
 
 struct StartupResult {
@@ -44,8 +47,10 @@ std::string NormalizePath(std::string path);
 
 // The engine's folder from its registered open command: the folder of the
 // quoted program, else the command up to its last backslash. False when the
-// command is not registered or names no folder.
-bool FindEngineDir(std::string& engineDir);
+// command is not registered or names no folder. The machine's registration
+// counts; only where the machine has none is HKEY_CLASSES_ROOT read, which
+// shows a user's own: `perUser`, when given, tells which it was.
+bool FindEngineDir(std::string& engineDir, bool* perUser = nullptr);
 
 // One folder name: no separator, colon or control byte, not "." or "..",
 // no device name, not longer than a folder name may be.

@@ -455,6 +455,7 @@ int WriteManifest(Format format, const Shown& shown) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::LoadLibrariesFromSystemOnly();
   bool clash = false;
   const Format format = FormatAsked(argc, argv, clash);
   // A detection rule reads any output with exit 0 as "installed": with

@@ -238,10 +238,9 @@ bool Checker::DryRunCopy(const CommandPlan& plan, const Where& at) {
   // The run opens its log before the script, and can where it may write in
   // the package: a copy of the package's top finds the log there.
   const std::string pattern = UpToNul(plan.source);
-  const std::string log =
-      installation_.sourceDir + "\\" + std::string(kLogName);
-  if (winpath::SameName(DirectoryPart(pattern),
-                        installation_.sourceDir + "\\") &&
+  // Spelled as the walk spells it, `.\` and all.
+  const std::string log = DirectoryPart(pattern) + std::string(kLogName);
+  if (winpath::SamePath(DirectoryPart(pattern), installation_.sourceDir) &&
       winpath::MatchesPattern(FileNamePart(pattern), kLogName) &&
       !FileExists(log) &&
       MayWriteFolder(overlay_.Look(installation_.sourceDir)))

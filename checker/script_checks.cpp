@@ -1,19 +1,11 @@
 #include "script_checks.h"
 
+#include <optional>
+
 #include "platform.h"
 #include "script_runner.h"
 #include "token_file.h"
 #include "windows_path.h"
-
-namespace {
-
-// Where `path` ends up, not the way there: a ".." may climb out of `root`
-// and come back in.
-bool StaysUnder(const std::string& path, const std::string& root) {
-  return winpath::IsUnder(winpath::Key(path), winpath::Key(root));
-}
-
-}  // namespace
 
 bool CheckScriptBytes(Checker& checker) {
   plat::TextFile raw;
@@ -78,33 +70,30 @@ Installation WithLanguage(const Installation& base,
   return other;
 }
 
-// A ".." may climb out of the package or the engine: the run follows it.
-void CheckEscapes(Checker& checker, const Installation& installation,
+// A path that the system would take out of the package or the engine: the
+// run refuses the command and stops there. True when it would.
+bool CheckEscapes(Checker& checker, const Installation& installation,
                   const ScriptCommand& command, const CommandPlan& plan,
                   const Where& at) {
-  const std::string& arguments =
-      command.firstArgument + "\\" + command.secondArgument;
-  if (arguments.find("..") == std::string::npos) return;
-  const std::string& package = installation.sourceDir;
-  const std::string& engine = installation.engineDir;
-  const auto leaves = [](const std::string& path, const std::string& root) {
-    return !root.empty() && !path.empty() && !StaysUnder(path, root);
-  };
-  if (leaves(plan.source, package) && plan.action == Action::CopyTree)
-    checker.Report(
-        at, Code::LeavesPackageOrEngine,
-        "a .. leads the source " + plan.source + " out of the package");
-  if (leaves(plan.workingDir, package))
-    checker.Report(at, Code::LeavesPackageOrEngine,
-                   "a .. leads the installer's folder " + plan.workingDir +
-                       " out of the package");
-  if ((plan.action == Action::Rename && leaves(plan.source, engine)) ||
-      leaves(plan.destination, engine))
-    checker.Report(at, Code::LeavesPackageOrEngine,
-                   "a .. leads " +
-                       (leaves(plan.destination, engine) ? plan.destination
-                                                         : plan.source) +
-                       " out of the engine");
+  std::optional<Escape> escape;
+  if (checker.report().engineFound) {
+    escape = FindEscape(installation, plan);
+  } else {
+    // No engine to compare with: one whose name no path can spell again,
+    // so that any ".." above it leads out.
+    Installation placed = WithLanguage(installation, installation.language);
+    placed.engineDir = "<engine>";
+    placed.wizardDir = placed.engineDir + "\\Partition\\Dms\\Wizard";
+    escape = FindEscape(placed, PlanCommand(placed, command));
+  }
+  if (!escape) return false;
+  checker.Report(at, Code::LeavesPackageOrEngine,
+                 escape->role + " " + escape->path + " leads out of the " +
+                     (escape->outOfPackage ? "package" : "engine") + " to " +
+                     escape->resolved + ": the run would stop here with \"" +
+                     checker.Text(ErrorMessageOf(EscapeResult(*command.row))) +
+                     "\"");
+  return true;
 }
 }  // namespace
 
@@ -167,14 +156,16 @@ void CheckScript(Checker& checker, Installation& installation, bool dryRun,
                      "a / in a path: the program splits paths at \\ "
                      "only, so the files may land in another folder "
                      "than meant");
-    CheckEscapes(checker, installation, command, plan, at);
+    const bool escapes = CheckEscapes(checker, installation, command, plan, at);
     if (plan.action == Action::AppendVersion) {
       setVerSeen = true;
       afterSetVer = {};
     } else if (setVerSeen && afterSetVer.line == 0) {
       afterSetVer = at;
     }
-    if (!stopped) {
+    if (escapes) {
+      stopped = true;
+    } else if (!stopped) {
       stopped = !checker.DryRun(plan, command, at);
     } else {
       if (aloneLanguages.empty() || command.row->id != CommandId::CopyLang) {

@@ -2,7 +2,8 @@
 
 void InstallLog::Open(const std::string& path) {
   if (state_ != State::NotOpened) return;
-  state_ = stream_.Open(path, "w") ? State::Open : State::Failed;
+  state_ = stream_.OpenOwn(path, plat::TextFile::Own::Fresh) ? State::Open
+                                                             : State::Failed;
 }
 
 void InstallLog::OpenInMemory() {

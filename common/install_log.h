@@ -14,7 +14,13 @@
 // package folder), and outlives the log's Close for the exit line.
 class LogCopy {
  public:
-  bool Open(const std::string& path) { return stream_.Open(path, "a"); }
+  // A plain file or none: a link, or a file with other names, is refused.
+  bool Open(const std::string& path) {
+    path_ = path;
+    return stream_.OpenOwn(path, plat::TextFile::Own::Append);
+  }
+  // As given to Open.
+  const std::string& path() const { return path_; }
   bool IsOpen() const { return stream_.IsOpen(); }
   // A copy that cannot be written loses its lines, never the run.
   void WriteLine(std::string_view line);
@@ -22,6 +28,7 @@ class LogCopy {
 
  private:
   plat::TextFile stream_;
+  std::string path_;
 };
 
 class InstallLog {
@@ -32,8 +39,9 @@ class InstallLog {
   InstallLog(const InstallLog&) = delete;
   InstallLog& operator=(const InstallLog&) = delete;
 
-  // Creates or truncates the file; a failure leaves the log failed,
-  // silently. A log is opened once: later calls do nothing.
+  // Creates or truncates the file, never through a link: a link of that
+  // name is removed and the log made new in its place. A failure leaves the
+  // log failed, silently. A log is opened once: later calls do nothing.
   void Open(const std::string& path);
   // Keeps the lines in memory instead: the checker writes nothing.
   void OpenInMemory();

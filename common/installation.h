@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform.h"
+#include "package_manifest.h"
+#include "token_file.h"
 
 struct Installation {
   // Directories carry no trailing separator and no surrounding quotes.
@@ -14,6 +15,9 @@ struct Installation {
   std::string sourceDir;  // the package
   std::string language;
   int32_t installedVersion = 0;
-  // "setup.ini", open once every check passed.
-  plat::TextFile script;
+  // "setup.ini", read once every check passed: its bytes as verified.
+  HeldText script;
+  // What the package's manifest lists, when it has one: each file the run
+  // uses from the package is checked against it as it is read.
+  manifest::Table package;
 };

@@ -22,7 +22,8 @@ std::string Join(const std::string& packageDir, std::string_view relative) {
 }
 
 bool WalkFolder(const std::string& packageDir, const std::string& relative,
-                std::vector<std::string>& files, Problem& failure) {
+                std::vector<std::string>& files, Problem& failure,
+                const std::vector<std::string>& ownFiles) {
   const std::string folder =
       relative.empty() ? packageDir : Join(packageDir, relative);
   plat::FileSearch search;
@@ -41,8 +42,12 @@ bool WalkFolder(const std::string& packageDir, const std::string& relative,
     const std::string path =
         relative.empty() ? entry.name : relative + "/" + entry.name;
     if ((entry.attributes & plat::kAttrDirectory) != 0) {
-      if (!WalkFolder(packageDir, path, files, failure)) return false;
-    } else if (!IsOwnFile(path)) {
+      if (!WalkFolder(packageDir, path, files, failure, ownFiles)) return false;
+    } else if (!IsOwnFile(path) &&
+               std::none_of(ownFiles.begin(), ownFiles.end(),
+                            [&path](const std::string& own) {
+                              return winpath::SameName(own, path);
+                            })) {
       files.push_back(path);
     }
   } while (search.Next(entry));
@@ -225,9 +230,9 @@ std::string Describe(const Problem& problem) {
 }
 
 bool ListFiles(const std::string& packageDir, std::vector<std::string>& files,
-               Problem& failure) {
+               Problem& failure, const std::vector<std::string>& ownFiles) {
   files.clear();
-  if (!WalkFolder(packageDir, {}, files, failure)) return false;
+  if (!WalkFolder(packageDir, {}, files, failure, ownFiles)) return false;
   std::sort(files.begin(), files.end());
   return true;
 }
@@ -258,7 +263,39 @@ bool Write(const std::string& packageDir, int& listed, Problem& failure) {
   return true;
 }
 
-Verdict Verify(const std::string& packageDir, bool firstOnly) {
+const Listed* Find(const Table& table, std::string_view relative) {
+  const auto at =
+      std::lower_bound(table.files.begin(), table.files.end(), relative,
+                       [](const Listed& listed, std::string_view path) {
+                         return listed.path < path;
+                       });
+  if (at != table.files.end() && at->path == relative) return &*at;
+  const Listed* found = nullptr;
+  for (const Listed& listed : table.files) {
+    if (!winpath::SameName(listed.path, relative)) continue;
+    // Two that differ in case only: which one the system opened is unknown.
+    if (found != nullptr) return nullptr;
+    found = &listed;
+  }
+  return found;
+}
+
+bool RelativeTo(const std::string& packageDir, const std::string& path,
+                std::string& relative) {
+  const std::string folder = winpath::Place(packageDir);
+  const std::string place = winpath::Place(path);
+  if (place.size() <= folder.size() + 1 ||
+      !winpath::SameName(std::string_view(place).substr(0, folder.size()),
+                         folder) ||
+      place[folder.size()] != '\\')
+    return false;
+  relative = place.substr(folder.size() + 1);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return true;
+}
+
+Verdict Verify(const std::string& packageDir, bool firstOnly,
+               const Known& known) {
   Verdict verdict;
   std::vector<Entry> entries;
   const Listing listing = ReadManifest(packageDir, entries, verdict.problems);
@@ -273,7 +310,7 @@ Verdict Verify(const std::string& packageDir, bool firstOnly) {
 
   std::vector<std::string> files;
   Problem failure;
-  if (!ListFiles(packageDir, files, failure)) {
+  if (!ListFiles(packageDir, files, failure, known.ownFiles)) {
     verdict.problems.push_back(failure);
     return verdict;
   }
@@ -300,13 +337,34 @@ Verdict Verify(const std::string& packageDir, bool firstOnly) {
     while (listedAt < entries.size() && entries[listedAt].path == entry.path)
       ++listedAt;
     plat::Sha256Digest digest{};
-    if (!plat::FileSha256(Join(packageDir, entry.path), digest)) {
+    // Held by the spelling it was opened by, which the system matched
+    // without case.
+    auto held = std::find_if(
+        known.held.begin(), known.held.end(),
+        [&entry](const Listed& each) { return each.path == entry.path; });
+    if (held == known.held.end())
+      held = std::find_if(known.held.begin(), known.held.end(),
+                          [&entry](const Listed& each) {
+                            return winpath::SameName(each.path, entry.path);
+                          });
+    if (held != known.held.end()) {
+      digest = held->digest;
+    } else if (!plat::FileSha256(Join(packageDir, entry.path), digest)) {
       if (add({Fault::Unreadable, entry.path, 0, plat::GetLastError()})) break;
-    } else if (digest != entry.digest) {
+      continue;
+    }
+    if (digest != entry.digest) {
       if (add({Fault::Changed, entry.path})) break;
     }
   }
-  if (verdict.problems.empty()) verdict.state = State::Whole;
+  if (verdict.problems.empty()) {
+    verdict.state = State::Whole;
+    verdict.table.present = true;
+    for (Entry& entry : entries)
+      if (verdict.table.files.empty() ||
+          verdict.table.files.back().path != entry.path)
+        verdict.table.files.push_back({std::move(entry.path), entry.digest});
+  }
   return verdict;
 }
 

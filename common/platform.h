@@ -39,6 +39,9 @@ inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorInvalidName = 123;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorDirectory = 267;
+// A name that is a link, or another name of a file, where the program
+// writes only a file of its own (ERROR_CANT_ACCESS_FILE).
+inline constexpr uint32_t kErrorLinkRefused = 1920;
 
 // File attribute bits (Win32 values).
 inline constexpr uint32_t kAttrReadOnly = 0x01;
@@ -57,6 +60,13 @@ inline constexpr std::size_t kMaxPath = 260;
 }  // namespace plat
 int AppMain(plat::InstanceHandle instance);
 namespace plat {
+
+// From here on the system looks for the DLLs that this process loads in its
+// own folder only, never beside the program nor in the current folder,
+// which a package may fill. Each program's first call: the window
+// program's entry makes it before AppMain, a program with its own main
+// makes it itself.
+void LoadLibrariesFromSystemOnly();
 
 // The words of the program's command line after its name, as the C runtime
 // splits them.
@@ -193,10 +203,17 @@ class File {
   // For reading, as the C runtime opens a stream with mode "r": other
   // readers and writers are let in; a folder is refused.
   bool OpenToRead(const std::string& path);
+  // For reading, with writers kept out for as long as it is open: a file
+  // that another handle writes fails (32), and no other handle may write it,
+  // rename it or remove it meanwhile, so what was checked through this
+  // handle stays what the path names. A folder is refused.
+  bool OpenToReadDenyingWrites(const std::string& path);
   // A new file for writing; Exists (code 80) when the name is taken.
   CreateResult CreateNew(const std::string& path, uint32_t attributes);
   // Replaces an existing file as an overwriting copy from `source` does:
   // emptied for writing, or a sharing violation (32) when it is `source`.
+  // A name that is a link or one of several names of a file is refused
+  // (kErrorLinkRefused) before anything is written.
   bool OpenToReplace(const std::string& path, uint32_t attributes,
                      const File& source);
   // Copies what one read of at most `limit` bytes gives, from where `source`
@@ -204,6 +221,12 @@ class File {
   // need none); `copied` is 0 at the end of the source.
   bool CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
                 std::size_t& copied);
+  // At most buffer.size() bytes from where it stands; `got` is 0 at the end.
+  bool Read(std::span<char> buffer, std::size_t& got);
+  // All of `bytes`, where it stands.
+  bool Write(std::span<const char> bytes);
+  // Back to the first byte.
+  bool Rewind();
   bool GetStamp(FileStamp& stamp);
   bool SetStamp(const FileStamp& stamp);
   // What was written reaches the disk before this returns.
@@ -216,12 +239,22 @@ class File {
   // name, as the function MoveReplacing below does, but through the handle:
   // the system need not look the file up by its name again.
   bool MoveReplacing(const std::string& to);
+  // The path the system reaches the open file by, every link resolved, in
+  // the form "C:\a\b"; false when it cannot be told.
+  bool FinalPath(std::string& path) const;
   bool IsOpen() const { return handle_ != nullptr; }
   void Close();
 
  private:
   void* handle_ = nullptr;
 };
+// The path that the file or folder `path` leads to, every link resolved, as
+// File::FinalPath gives it; false when it cannot be opened.
+bool FinalPathOf(const std::string& path, std::string& finalPath);
+// Whether the name `path` is a link (to a file or a folder), or one of
+// several names of a file; false for a plain file, a folder, or nothing
+// there. Reads only.
+bool IsLinkName(const std::string& path);
 bool SetAttributes(const std::string& path, uint32_t attributes);
 bool MoveEntry(const std::string& from, const std::string& to);
 // Gives the file `from` the name `to` in one step, replacing a file of that
@@ -280,6 +313,12 @@ bool MayWrite(const std::string& path);
 // any other is replaced by a rename where its folder is writable. Nothing
 // is written. True when it cannot be told.
 bool MayOverwrite(const std::string& path);
+// Whether a user who is no administrator may add entries to the folder
+// `path`, or change its rights: what its security grants the Users,
+// Authenticated Users and Everyone groups (on Linux, the group and other
+// write bits). True when it cannot be told, so that such a folder is not
+// trusted.
+bool NonAdministratorsMayWrite(const std::string& path);
 // Whether this user may start the file `path` as a program. True when it
 // cannot be told.
 bool MayExecute(const std::string& path);
@@ -311,6 +350,14 @@ class TextFile {
   // reads and "wb" writes the bytes as they are, with no text-mode rule. On
   // failure GetLastError tells why.
   bool Open(const std::string& path, const char* mode);
+  // A log of the program's own, written in text mode and never through a
+  // link. Fresh empties the plain file `path` or makes it, where a link, or
+  // another name of a file, is removed first (the name, not what it leads
+  // to). Append adds to the plain file or makes it, and refuses anything
+  // else with kErrorLinkRefused. Either checks that what it opened is the
+  // file named.
+  enum class Own { Fresh, Append };
+  bool OpenOwn(const std::string& path, Own how);
   bool IsOpen() const { return file_ != nullptr; }
   // The next byte (0..255), or -1 at the end of the file or on an error.
   int GetChar();
@@ -366,6 +413,21 @@ using Sha256Digest = std::array<uint8_t, 32>;
 // cannot be opened or read (GetLastError tells why) or the system's hash
 // fails.
 bool FileSha256(const std::string& path, Sha256Digest& digest);
+// A SHA-256 fed piece by piece, for bytes that are used as they are hashed.
+// Finish is false when the system's hash failed at any point.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+  void Add(std::span<const char> bytes);
+  bool Finish(Sha256Digest& digest);
+
+ private:
+  void* state_ = nullptr;
+  bool failed_ = false;
+};
 
 // ---- Processes -------------------------------------------------------------
 // The value of an environment variable into `value`; false, with `value`
@@ -376,8 +438,9 @@ char PathListSeparator(const std::string& list);
 // The full path of `path` when it names a file (not a folder); else empty.
 std::string FullPathOfFile(const std::string& path);
 // Starts the program at the full path `program` with the argument vector
-// {"nil"} and waits for it; a .bat or .cmd runs in the command interpreter,
-// as cmd.exe /c "<its full path>" nil. The exit code, or -1 when nothing
+// {"nil"} and waits for it; a .bat or .cmd runs in the command interpreter
+// in its own folder, as cmd.exe /c ".\<its name>" nil, and one whose name
+// holds % or ! is not started (code 123). The exit code, or -1 when nothing
 // could be started.
 int StartProgramAndWait(const std::string& program);
 
@@ -388,10 +451,17 @@ std::string AnsiToUtf8(const std::string& text);
 std::string ConsoleText(const std::string& text);
 
 // ---- Registry --------------------------------------------------------------
-// The default value of HKEY_CLASSES_ROOT\subkey into a 260-byte buffer:
-// false when the key is missing or the value does not fit. A REG_EXPAND_SZ
-// value comes back with its %variables% expanded, and must fit expanded.
-bool QueryClassesRootDefault(const std::string& subkey, std::string& value);
+// Which classes a lookup reads: the machine's own
+// (HKEY_LOCAL_MACHINE\Software\Classes), or HKEY_CLASSES_ROOT, which lays a
+// user's own classes (HKEY_CURRENT_USER\Software\Classes) over the
+// machine's, the user's winning.
+enum class ClassesView { Machine, Merged };
+// The default value of the classes' subkey into a 260-byte buffer: false
+// when the key is missing (code 2) or the value does not fit (234). A
+// REG_EXPAND_SZ value comes back with its %variables% expanded, and must fit
+// expanded.
+bool QueryClassesDefault(ClassesView view, const std::string& subkey,
+                         std::string& value);
 
 // ---- One process at a time -------------------------------------------------
 enum class LockResult { Held, HeldElsewhere, Failed };

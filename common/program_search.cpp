@@ -1,6 +1,7 @@
 #include "program_search.h"
 
 #include "platform.h"
+#include "windows_path.h"
 
 std::vector<std::string> PathFolders(const std::string& list, char separator) {
   std::vector<std::string> folders;
@@ -19,8 +20,19 @@ std::vector<std::string> PathFolders(const std::string& list, char separator) {
   return folders;
 }
 
-std::string FindProgram(const std::string& name) {
-  if (name.empty()) return {};
+namespace {
+// The folder as the system's security calls take it: no separator at its
+// end, but a drive's root keeps its own.
+std::string FolderOf(const std::string& withSeparator) {
+  std::string folder = winpath::WithoutTrailingSeparators(withSeparator);
+  if (folder.empty() || folder.back() == ':') folder += '\\';
+  return folder;
+}
+}  // namespace
+
+ProgramFound SearchProgram(const std::string& name) {
+  ProgramFound found;
+  if (name.empty()) return found;
   const std::size_t separator = name.find_last_of("\\/:");
   const std::string last =
       separator == std::string::npos ? name : name.substr(separator + 1);
@@ -38,17 +50,27 @@ std::string FindProgram(const std::string& name) {
   static const char* const kExtensions[] = {".com", ".exe", ".bat", ".cmd"};
   for (const std::string& folder : folders) {
     const std::string base = folder + name;
+    std::string full;
     if (hasExtension) {
-      if (std::string full = plat::FullPathOfFile(base); !full.empty())
-        return full;
+      full = plat::FullPathOfFile(base);
+    } else {
+      for (const char* extension : kExtensions)
+        if (full = plat::FullPathOfFile(base + extension); !full.empty()) break;
+    }
+    if (full.empty()) continue;
+    // Asked only where the program is: most folders of PATH never are.
+    if (!folder.empty() && plat::NonAdministratorsMayWrite(FolderOf(folder))) {
+      found.skipped.push_back(FolderOf(folder));
       continue;
     }
-    for (const char* extension : kExtensions)
-      if (std::string full = plat::FullPathOfFile(base + extension);
-          !full.empty())
-        return full;
+    found.path = full;
+    break;
   }
-  return {};
+  return found;
+}
+
+std::string FindProgram(const std::string& name) {
+  return SearchProgram(name).path;
 }
 
 int RunProgramAndWait(const std::string& name) {

@@ -9,9 +9,20 @@
 // and a separator between two of them belongs to the folder.
 std::vector<std::string> PathFolders(const std::string& list, char separator);
 
+// What a search for a program found.
+struct ProgramFound {
+  std::string path;  // full; empty when none was found
+  // Folders of PATH that held the program but were passed over: users who
+  // are no administrators may write them, so an elevated run takes nothing
+  // from them.
+  std::vector<std::string> skipped;
+};
+
 // The name as given (from the current directory), then each folder of PATH
-// when the name holds no separator; a name without extension tries .com,
-// .exe, .bat and .cmd. The program's full path, or empty when there is none.
+// that only administrators may write, when the name holds no separator; a
+// name without extension tries .com, .exe, .bat and .cmd.
+ProgramFound SearchProgram(const std::string& name);
+// The program's full path, or empty when there is none.
 std::string FindProgram(const std::string& name);
 
 // Starts what FindProgram finds with the argument vector {"nil"} and waits

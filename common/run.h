@@ -57,9 +57,25 @@ class Run {
   // another. Unset, VELTRANA_COPY_THREADS of the environment decides, else 4.
   int copyThreads();
   void SetCopyThreads(int count);
+  // The first file of the package that the run found changed, or not
+  // listed in its manifest, as it used it: the detail of the damaged
+  // status. Only the thread that reports notes it.
+  void NoteDamaged(const std::string& file) {
+    if (damagedFile_.empty()) damagedFile_ = file;
+  }
+  bool packageDamaged() const { return !damagedFile_.empty(); }
+  const std::string& damagedFile() const { return damagedFile_; }
+
   // The folders that the run copied files into, to be flushed before the
   // version says the files are there.
   std::set<std::string>& copiedFolders() { return copiedFolders_; }
+
+  // The package folder as the system reaches it, links resolved: a copy's
+  // source whose file lies elsewhere is refused. Empty: not checked.
+  const std::string& packageFolder() const { return packageFolder_; }
+  void SetPackageFolder(std::string folder) {
+    packageFolder_ = std::move(folder);
+  }
 
  private:
   const MessageCatalogue& catalogue_;
@@ -70,4 +86,6 @@ class Run {
   TokenPosition scriptPosition_;
   int copyThreads_ = 0;  // 0: not chosen yet
   std::set<std::string> copiedFolders_;
+  std::string packageFolder_;
+  std::string damagedFile_;
 };

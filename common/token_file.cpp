@@ -19,7 +19,8 @@ void AdvancePosition(TokenPosition& position, int byte) {
 }
 
 namespace {
-TokenRead ReadToken(plat::TextFile& stream, std::string& word,
+template <typename Stream>
+TokenRead ReadToken(Stream& stream, std::string& word,
                     TokenPosition* position) {
   word.clear();
   // Only the position's counts depend on it: the words read are the same.
@@ -59,6 +60,55 @@ TokenRead ReadToken(plat::TextFile& stream, std::string& word) {
 TokenRead ReadToken(plat::TextFile& stream, std::string& word,
                     TokenPosition& position) {
   return ReadToken(stream, word, &position);
+}
+
+TokenRead ReadToken(HeldText& text, std::string& word) {
+  return ReadToken(text, word, nullptr);
+}
+
+TokenRead ReadToken(HeldText& text, std::string& word,
+                    TokenPosition& position) {
+  return ReadToken(text, word, &position);
+}
+
+int HeldText::GetChar() {
+  if (!open_ || ended_ || at_ >= bytes_.size()) return -1;
+  const auto c = static_cast<unsigned char>(bytes_[at_++]);
+  if (c == 0x1A) {
+    ended_ = true;
+    return -1;
+  }
+  if (c == '\r' && at_ < bytes_.size() && bytes_[at_] == '\n') {
+    ++at_;
+    return '\n';
+  }
+  return c;
+}
+
+bool HeldText::Rewind() {
+  if (!open_) return false;
+  at_ = 0;
+  ended_ = false;
+  return true;
+}
+
+bool OpenTokenFile(HeldText& text, const std::string& path) {
+  text.Close();
+  plat::File file;
+  if (!file.OpenToRead(path)) return false;
+  std::string bytes;
+  std::string buffer(std::size_t{64} << 10, '\0');
+  for (;;) {
+    std::size_t got = 0;
+    if (!file.Read(buffer, got)) return false;
+    if (got == 0) break;
+    bytes.append(buffer, 0, got);
+  }
+  text = HeldText(std::move(bytes));
+  if (text.GetChar() == 0xEF && text.GetChar() == 0xBB &&
+      text.GetChar() == 0xBF)
+    return true;
+  return text.Rewind();
 }
 
 bool OpenTokenFile(plat::TextFile& stream, const std::string& path) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform.h"
 
@@ -24,6 +25,33 @@ TokenRead ReadToken(plat::TextFile& stream, std::string& word);
 // at its start; on failure GetLastError tells why.
 bool OpenTokenFile(plat::TextFile& stream, const std::string& path);
 
+// A token file's bytes read once and held, read as a text stream of the C
+// runtime reads the file: CR LF as "\n", a byte 0x1A ends it. What is
+// checked of the bytes is then what is read, whatever the file becomes.
+class HeldText {
+ public:
+  HeldText() = default;
+  explicit HeldText(std::string bytes)
+      : bytes_(std::move(bytes)), open_(true) {}
+  bool IsOpen() const { return open_; }
+  // The bytes as the file held them.
+  const std::string& bytes() const { return bytes_; }
+  // The next byte (0..255), or -1 at the end.
+  int GetChar();
+  bool Rewind();
+  void Close() { *this = HeldText(); }
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  bool open_ = false;
+  bool ended_ = false;
+};
+
+// Reads the whole file, as it is, and holds it past a UTF-8 byte-order mark
+// at its start; on failure GetLastError tells why.
+bool OpenTokenFile(HeldText& text, const std::string& path);
+
 // Where a reader stands in its file, for reports: lines count from 1, one
 // per line feed read.
 struct TokenPosition {
@@ -40,6 +68,8 @@ void AdvancePosition(TokenPosition& position, int byte);
 // ReadToken that also keeps `position` up to date.
 TokenRead ReadToken(plat::TextFile& stream, std::string& word,
                     TokenPosition& position);
+TokenRead ReadToken(HeldText& text, std::string& word);
+TokenRead ReadToken(HeldText& text, std::string& word, TokenPosition& position);
 
 // Order of text: unsigned bytes, a proper prefix is the lower word.
 int CompareWords(std::string_view a, std::string_view b);

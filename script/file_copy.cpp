@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "file_operations.h"
+#include "windows_path.h"
 
 namespace {
 // At most this much between two looks at the status box, so that it can be
@@ -26,6 +27,11 @@ bool CopyOpenFile(Run& run, plat::File& source,
     case plat::CreateResult::Created:
       break;
     case plat::CreateResult::Exists:
+      // Never written through a link, not even its attributes.
+      if (plat::IsLinkName(destination)) {
+        plat::SetLastError(plat::kErrorLinkRefused);
+        return false;
+      }
       // A read-only destination would refuse to be overwritten.
       plat::SetAttributes(destination, plat::kAttrNormal);
       if (!target.OpenToReplace(destination, stamp.attributes, source))
@@ -67,15 +73,57 @@ bool CopyOpenFile(Run& run, plat::File& source,
   plat::SetLastError(error);
   return copied;
 }
+// Opens `source` for reading where its file lies in `package` (empty:
+// anywhere); else closed, with `outside` set to where a link led. Asked of
+// the handle that is copied from: a link swapped in after the question
+// cannot change the answer.
+// `denyWrites`: held against writers while it is open.
+bool OpenWithin(plat::File& file, const std::string& source,
+                const std::string& package, std::string& outside,
+                bool denyWrites = false) {
+  if (!(denyWrites ? file.OpenToReadDenyingWrites(source)
+                   : file.OpenToRead(source)))
+    return false;
+  if (package.empty()) return true;
+  std::string reached;
+  if (!file.FinalPath(reached)) {
+    file.Close();
+    return false;
+  }
+  if (winpath::IsUnder(winpath::Key(reached), winpath::Key(package)))
+    return true;
+  outside = reached;
+  file.Close();
+  plat::SetLastError(plat::kErrorLinkRefused);
+  return false;
+}
 }  // namespace
 
-bool OpenSource(Job& job) {
-  if (job.from.OpenToRead(job.source)) return true;
+bool OpenSource(Job& job, const std::string& package) {
+  if (OpenWithin(job.from, job.source, package, job.outside)) return true;
   job.error = plat::GetLastError();
   return false;
 }
 
+void PrepareCheck(Job& job, const manifest::Table& package,
+                  const std::string& packageDir) {
+  if (!package.present) return;
+  job.verify = true;
+  std::string relative;
+  if (manifest::RelativeTo(packageDir, job.source, relative)) {
+    job.listed = manifest::Find(package, relative);
+    job.shown = manifest::PlatformPath(relative);
+  } else {
+    job.shown = job.source;
+  }
+}
+
 Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
+  // A file the manifest does not list is not the package's.
+  if (job.verify && job.listed == nullptr) {
+    job.damaged = true;
+    return Job::Stage::Failed;
+  }
   plat::FileStamp stamp;
   if (!job.from.GetStamp(stamp)) {
     job.error = plat::GetLastError();
@@ -95,14 +143,32 @@ Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
   const auto buffer =
       std::make_unique_for_overwrite<char[]>(plat::kCopyBufferSize);
   bool copied = true;
+  // What is hashed is what is written, from the one handle.
+  plat::Sha256 hash;
   for (std::size_t chunk = 1; chunk > 0;) {
-    if (!job.to.CopyFrom(job.from, {buffer.get(), plat::kCopyBufferSize},
-                         kCopyChunk, chunk)) {
-      copied = false;
-      break;
+    const std::span<char> space{buffer.get(), plat::kCopyBufferSize};
+    if (job.verify) {
+      copied = job.from.Read(space, chunk);
+      if (copied && chunk > 0) {
+        hash.Add({buffer.get(), chunk});
+        copied = job.to.Write({buffer.get(), chunk});
+      }
+    } else {
+      copied = job.to.CopyFrom(job.from, space, kCopyChunk, chunk);
     }
+    if (!copied) break;
     job.bytes += chunk;
     if (run != nullptr) run->Repaint(Repaint::WhenDue);
+  }
+  if (copied && job.verify) {
+    plat::Sha256Digest digest{};
+    if (!hash.Finish(digest) || digest != job.listed->digest) {
+      job.damaged = true;
+      job.error = 0;
+      job.to.Close();
+      plat::RemoveFile(job.temporary);
+      return Job::Stage::Failed;
+    }
   }
   if (copied) {
     // Whole: the source's times and the normal attribute, in one call.
@@ -157,17 +223,67 @@ bool GiveName(Run& run, Job& job) {
   // system's copy in place gives the answer and the error it would.
   job.from.Close();
   plat::File again;
-  if (!again.OpenToRead(job.source)) return false;
+  if (!job.verify) {
+    if (!OpenWithin(again, job.source, run.packageFolder(), job.outside))
+      return false;
+    return CopyOpenFile(run, again, job.destination);
+  }
+  // In place, the destination is gone before a hash taken as it is copied
+  // could tell: the source is held against writers, hashed whole, then
+  // copied from the start.
+  if (job.listed == nullptr) {
+    job.damaged = true;
+    return false;
+  }
+  if (!OpenWithin(again, job.source, run.packageFolder(), job.outside, true))
+    return false;
+  const auto buffer =
+      std::make_unique_for_overwrite<char[]>(plat::kCopyBufferSize);
+  plat::Sha256 hash;
+  for (std::size_t got = 1; got > 0;) {
+    if (!again.Read({buffer.get(), plat::kCopyBufferSize}, got)) return false;
+    hash.Add({buffer.get(), got});
+  }
+  plat::Sha256Digest digest{};
+  if (!hash.Finish(digest) || digest != job.listed->digest) {
+    job.damaged = true;
+    return false;
+  }
+  if (!again.Rewind()) return false;
   return CopyOpenFile(run, again, job.destination);
 }
 
+namespace {
+void LogSourceOutside(Run& run, const Job& job) {
+  run.Log("failed copy file ", job.source, " to ", job.destination,
+          " - source file leads outside the package to ", job.outside);
+}
+}  // namespace
+
+void LogDamaged(Run& run, const Job& job) {
+  const manifest::Fault fault = job.listed == nullptr
+                                    ? manifest::Fault::Unlisted
+                                    : manifest::Fault::Changed;
+  run.Log("Damaged package : ", job.source, " ",
+          manifest::Describe({fault, job.shown}));
+  run.NoteDamaged(job.shown);
+}
+
 void LogSourceMissing(Run& run, const Job& job) {
+  if (!job.outside.empty()) {
+    LogSourceOutside(run, job);
+    return;
+  }
   run.Log("failed copy file ", job.source, " to ", job.destination,
           " - source file does not exist - system returns : ",
           SystemErrorText(job.error));
 }
 
 void LogCopyFailed(Run& run, const Job& job) {
+  if (!job.outside.empty()) {
+    LogSourceOutside(run, job);
+    return;
+  }
   run.Log("failed copy file ", job.source, " to ", job.destination,
           " - unknown error - system returns ", SystemErrorText(job.error));
 }
@@ -183,19 +299,25 @@ bool CopyOneFile(Run& run, const std::string& source,
   Job job;
   job.source = source;
   job.destination = destination;
-  if (!OpenSource(job)) {
+  if (!OpenSource(job, run.packageFolder())) {
     LogSourceMissing(run, job);
     return false;
   }
   run.SetStatus(MessageId::CopyingFile, destination);
   job.stage = WriteTemporary(job, &run, Durability::EachFile);
   if (job.stage == Job::Stage::Failed) {
-    LogCopyFailed(run, job);
+    if (job.damaged)
+      LogDamaged(run, job);
+    else
+      LogCopyFailed(run, job);
     return false;
   }
   if (!GiveName(run, job)) {
     job.error = plat::GetLastError();
-    LogCopyFailed(run, job);
+    if (job.damaged)
+      LogDamaged(run, job);
+    else
+      LogCopyFailed(run, job);
     return false;
   }
   LogCopied(run, job);

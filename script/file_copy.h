@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "package_manifest.h"
 #include "platform.h"
 #include "run.h"
 
@@ -25,8 +26,18 @@ struct Job {
   std::string temporary;
   Stage stage = Stage::Queued;
   uint32_t error = 0;
+  // Where a source reached through a link lies, outside the package.
+  std::string outside;
   uint64_t bytes = 0;
   bool flushed = false;
+  // With a manifest: the source is hashed as it is copied, and must be
+  // `listed` (null: it is not, and is not copied). `damaged` when it is not
+  // the file the manifest lists; the copy then fails before the file takes
+  // its name. `shown` names it in the status.
+  bool verify = false;
+  const manifest::Listed* listed = nullptr;
+  std::string shown;
+  bool damaged = false;
   // The source stays open until the file takes its name: Wine (and Windows
   // without delete sharing) then refuses to rename a copy over its own
   // source, and the copy in place gives the system's answer.
@@ -44,7 +55,9 @@ enum class Durability {
   Volume,    // one flush of the volume for many files
 };
 
-bool OpenSource(Job& job);
+// The source open for reading, and no file that a link leads to outside
+// `package` (the package folder's final path; empty: anywhere).
+bool OpenSource(Job& job, const std::string& package);
 // Writes the source under the temporary name; the stage it ends in.
 // `run` only on the thread that may repaint (none on the pool's).
 Job::Stage WriteTemporary(Job& job, Run* run, Durability durability);
@@ -52,6 +65,12 @@ Job::Stage WriteTemporary(Job& job, Run* run, Durability durability);
 // copies it in place where it cannot be renamed; false with the error set.
 bool GiveName(Run& run, Job& job);
 
+// Sets the job to be checked against the package's manifest, when it has
+// one.
+void PrepareCheck(Job& job, const manifest::Table& package,
+                  const std::string& packageDir);
+// Logged, and noted in the run as the damaged file.
+void LogDamaged(Run& run, const Job& job);
 void LogSourceMissing(Run& run, const Job& job);
 void LogCopyFailed(Run& run, const Job& job);
 // Logged and counted, its folder noted for the durability step.

@@ -25,6 +25,13 @@ bool CopyOneFile(Run& run, const std::string& source,
 // counted one by one in the walk's order.
 bool CopyTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern);
+// The same from the package: with a manifest, each file is hashed as it is
+// copied and checked against it; a file that is not listed, or not as
+// listed, fails the copy before it takes its name, and the run notes the
+// package damaged.
+struct Installation;
+bool CopyTree(Run& run, const std::string& sourcePattern,
+              const std::string& destinationPattern, const Installation& from);
 // Writes the entries of every folder that the run copied files into to the
 // disk (the files themselves reach it before they take their names).
 bool MakeCopiesDurable(Run& run);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ enum class StepResult {
   CannotSetVersion,
   CannotMove,
   EngineNotUpdated,
+  // With a manifest: a file the step used is not as the manifest lists it.
+  PackageDamaged,
 };
 
 // The keywords, in the order the table is scanned.
@@ -103,6 +106,24 @@ template <typename Exists>
 bool MovedAlready(const CommandPlan& plan, Exists exists) {
   return !exists(plan.source, false) && exists(plan.destination, true);
 }
+
+// A path of a plan that the system would take out of where it must stay: a
+// source or the installer out of the package, a destination out of the
+// engine.
+struct Escape {
+  std::string role;           // "the source", "the destination folder", ...
+  std::string path;           // as the plan spells it
+  std::string resolved;       // as the system takes it
+  bool outOfPackage = false;  // else out of the engine
+};
+
+// The first path of `plan` that leaves, with "." and ".." taken as the
+// system takes them; none when every one stays in.
+std::optional<Escape> FindEscape(const Installation& installation,
+                                 const CommandPlan& plan);
+// What a step gives whose plan leaves: its failure, and for RenameLang,
+// whose own failures let the run go on, the failure of a move.
+StepResult EscapeResult(const CommandRow& row);
 
 StepResult ExecuteCommand(Run& run, const Installation& installation,
                           const ScriptCommand& command);

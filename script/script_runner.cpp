@@ -36,6 +36,8 @@ MessageId ErrorMessageOf(StepResult result) {
       return MessageId::CannotMove;
     case StepResult::EngineNotUpdated:
       return MessageId::EngineNotUpdated;
+    case StepResult::PackageDamaged:
+      return MessageId::PackageDamaged;
   }
   // Only a value outside the enum comes here.
   return MessageId::InternalError;
@@ -99,9 +101,13 @@ StepResult ProcessScriptFile(Run& run, Installation& installation) {
     run.Log("ProcessScriptFile: ", shown);
     return StepResult::Continue;
   }
-  const std::string shown = run.SetStatus(
-      ErrorMessageOf(result), command.keyword + " " + command.firstArgument +
-                                  " " + command.secondArgument);
+  // A damaged package names its file, as at start-up.
+  const std::string shown =
+      result == StepResult::PackageDamaged
+          ? run.SetStatus(MessageId::PackageDamaged, run.damagedFile())
+          : run.SetStatus(ErrorMessageOf(result),
+                          command.keyword + " " + command.firstArgument + " " +
+                              command.secondArgument);
   run.Repaint(Repaint::Now);
   run.Log("ProcessScriptFile: ", shown);
   return result;

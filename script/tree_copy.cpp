@@ -9,6 +9,7 @@
 
 #include "file_copy.h"
 #include "file_operations.h"
+#include "installation.h"
 #include "platform.h"
 #include "tree_walk.h"
 
@@ -21,8 +22,12 @@ namespace {
 class TreeCopy {
  public:
   TreeCopy(Run& run, const std::string& sourcePattern,
-           const std::string& destinationPattern, int threads)
-      : run_(run), walk_(sourcePattern, destinationPattern), threads_(threads) {
+           const std::string& destinationPattern, int threads,
+           const Installation* from)
+      : run_(run),
+        walk_(sourcePattern, destinationPattern, run.packageFolder()),
+        threads_(threads),
+        from_(from) {
     // The folders the copy makes are on the volume of the deepest folder of
     // the destination that is there already.
     const std::string& deepest = walk_.DeepestDestination();
@@ -115,6 +120,8 @@ class TreeCopy {
         item.job = std::make_unique<Job>();
         item.job->source = source;
         item.job->destination = destination;
+        if (from_ != nullptr)
+          PrepareCheck(*item.job, from_->package, from_->sourceDir);
         if (pooled_) {
           {
             const std::lock_guard<std::mutex> held(mutex_);
@@ -154,8 +161,9 @@ class TreeCopy {
     if (pooled_) {
       WaitFor([&] { return job.stage != Job::Stage::Queued; });
     } else if (job.stage == Job::Stage::Queued) {
-      job.stage =
-          OpenSource(job) ? Job::Stage::Opened : Job::Stage::SourceMissing;
+      job.stage = OpenSource(job, run_.packageFolder())
+                      ? Job::Stage::Opened
+                      : Job::Stage::SourceMissing;
     }
     if (job.stage == Job::Stage::SourceMissing) {
       if (!CommitBatch()) return false;
@@ -175,13 +183,17 @@ class TreeCopy {
       OneAtATime();
       job.from.Close();
       job.bytes = 0;
-      job.stage = OpenSource(job) ? WriteTemporary(job, &run_, durability_)
-                                  : Job::Stage::Failed;
+      job.stage = OpenSource(job, run_.packageFolder())
+                      ? WriteTemporary(job, &run_, durability_)
+                      : Job::Stage::Failed;
     }
     if (job.stage == Job::Stage::Failed) {
       if (!CommitBatch()) return false;
       run_.SetStatus(MessageId::CopyingFile, job.destination);
-      LogCopyFailed(run_, job);
+      if (job.damaged)
+        LogDamaged(run_, job);
+      else
+        LogCopyFailed(run_, job);
       return false;
     }
     batchBytes_ += job.bytes;
@@ -238,7 +250,10 @@ class TreeCopy {
       job.stage = Job::Stage::Named;
       if (!named) {
         run_.SetStatus(MessageId::CopyingFile, job.destination);
-        LogCopyFailed(run_, job);
+        if (job.damaged)
+          LogDamaged(run_, job);
+        else
+          LogCopyFailed(run_, job);
         ok = false;
         ++done;
         break;
@@ -303,6 +318,7 @@ class TreeCopy {
       job.bytes = 0;
       job.flushed = false;
       job.error = 0;
+      job.damaged = false;
     }
   }
 
@@ -362,7 +378,7 @@ class TreeCopy {
       Job& job = *queue_.front();
       queue_.pop_front();
       held.unlock();
-      const bool opened = OpenSource(job);
+      const bool opened = OpenSource(job, run_.packageFolder());
       SetStage(job, opened ? Job::Stage::Opened : Job::Stage::SourceMissing);
       if (opened) SetStage(job, WriteTemporary(job, nullptr, durability_));
       held.lock();
@@ -372,6 +388,7 @@ class TreeCopy {
   Run& run_;
   TreeWalk walk_;
   int threads_;
+  const Installation* from_;  // null: nothing is checked
   bool pooled_ = false;
   bool walkDone_ = false;
   // Set before the pool starts; the volume flush may still fail later.
@@ -394,6 +411,13 @@ class TreeCopy {
 bool CopyTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern) {
   TreeCopy copy(run, UpToNul(sourcePattern), UpToNul(destinationPattern),
-                run.copyThreads());
+                run.copyThreads(), nullptr);
+  return copy.Copy();
+}
+
+bool CopyTree(Run& run, const std::string& sourcePattern,
+              const std::string& destinationPattern, const Installation& from) {
+  TreeCopy copy(run, UpToNul(sourcePattern), UpToNul(destinationPattern),
+                run.copyThreads(), &from);
   return copy.Copy();
 }

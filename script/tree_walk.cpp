@@ -39,7 +39,9 @@ std::string SearchFailedLine(const std::string& pattern, uint32_t error) {
 }  // namespace
 
 TreeWalk::TreeWalk(const std::string& sourcePattern,
-                   const std::string& destinationPattern) {
+                   const std::string& destinationPattern,
+                   const std::string& package)
+    : package_(package) {
   for (const std::string& folder :
        FolderAndAbove(DirectoryPart(destinationPattern))) {
     plat::FolderId id;
@@ -97,6 +99,15 @@ TreeWalk::Step TreeWalk::Next(std::string& source, std::string& destination,
     if (entry.name == "." || entry.name == "..") continue;
     source = level.sourceDir + entry.name;
     destination = level.destinationDir + entry.name;
+    // A link or junction out of the package is not followed; a folder that
+    // cannot be resolved holds files that each fail on their own.
+    std::string reached;
+    if (!package_.empty() && plat::FinalPathOf(source, reached) &&
+        !winpath::IsUnder(winpath::Key(reached), winpath::Key(package_))) {
+      failure = "failed copy folder " + source + " to " + destination +
+                " - source folder leads outside the package to " + reached;
+      return Step::Failed;
+    }
     plat::FolderId id;
     const bool known = plat::GetFolderId(source, id);
     if (known) {
@@ -125,7 +136,8 @@ TreeWalk::Step TreeWalk::Next(std::string& source, std::string& destination,
 
 bool WalkTree(Run& run, const std::string& sourcePattern,
               const std::string& destinationPattern, TreeVisitor& visitor) {
-  TreeWalk walk(UpToNul(sourcePattern), UpToNul(destinationPattern));
+  TreeWalk walk(UpToNul(sourcePattern), UpToNul(destinationPattern),
+                run.packageFolder());
   std::string source;
   std::string destination;
   std::string failure;

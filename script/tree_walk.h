@@ -17,8 +17,11 @@ class TreeWalk {
  public:
   enum class Step { Folder, File, Failed, End };
 
+  // `package`: the package folder's final path; a folder that a link leads
+  // out of it ends the walk (empty: anywhere).
   TreeWalk(const std::string& sourcePattern,
-           const std::string& destinationPattern);
+           const std::string& destinationPattern,
+           const std::string& package = {});
 
   // The next entry: its source and destination, or the log line of the
   // failure that ends the walk.
@@ -70,4 +73,5 @@ class TreeWalk {
   plat::FolderId deepestDestinationId_;
   std::vector<std::unique_ptr<Level>> levels_;
   Entered enter_;
+  std::string package_;
 };

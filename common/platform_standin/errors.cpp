@@ -39,6 +39,7 @@ constexpr ErrorText kTexts[] = {
     {1421, "Control id not found."},
     {1813, "Resource type not found."},
     {1814, "Resource name not found."},
+    {1920, "The file cannot be accessed by the system."},
 };
 
 bool ParentExists(const std::string& hostPath) {

@@ -185,6 +185,17 @@ bool IsReadOnly(const struct stat& info) {
   return (info.st_mode & S_IWUSR) == 0;
 }
 
+// Whether the open `fd` is the plain file that the name `host` gives, with
+// no other name: a link at the name, or a file linked from elsewhere, is
+// not.
+bool IsNamedFile(int fd, const std::string& host) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(host.c_str(), &named) == 0 &&
+         S_ISREG(held.st_mode) && held.st_nlink == 1 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 // `folder` is an open descriptor of the entry's folder, or AT_FDCWD.
 uint32_t AttributesOf(int folder, const std::string& path,
                       const std::string& name) {
@@ -1008,6 +1019,122 @@ bool TextFile::FlushToDisk() {
   return ok;
 }
 
+namespace {
+// The descriptor of the program's own log at `host`; -1 with the last error
+// set. The last name is never followed.
+int OpenOwnFile(const std::string& host, TextFile::Own how) {
+  constexpr int kNoFollow = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+  if (how == TextFile::Own::Append) {
+    const int fd = ::open(host.c_str(), kNoFollow | O_APPEND | O_CREAT, 0666);
+    if (fd < 0) {
+      if (errno == ELOOP)
+        SetLastError(kErrorLinkRefused);
+      else
+        SetErrorFromErrno(host);
+      return -1;
+    }
+    struct stat info {};
+    if (!IsNamedFile(fd, host) || ::fstat(fd, &info) != 0 || IsReadOnly(info)) {
+      SetLastError(IsNamedFile(fd, host) ? kErrorAccessDenied
+                                         : kErrorLinkRefused);
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // A link goes once; a second one in its place is someone racing us.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int made = ::open(host.c_str(), kNoFollow | O_CREAT | O_EXCL, 0666);
+    if (made >= 0) return made;
+    if (errno != EEXIST) {
+      SetErrorFromErrno(host);
+      return -1;
+    }
+    struct stat named {};
+    if (::lstat(host.c_str(), &named) != 0) continue;
+    if (S_ISDIR(named.st_mode)) {
+      SetLastError(kErrorAccessDenied);
+      return -1;
+    }
+    const bool regular = S_ISREG(named.st_mode);
+    if (!S_ISLNK(named.st_mode) && !(regular && named.st_nlink != 1)) {
+      // Checked by hand: as root the permission bits would not stop us.
+      if (IsReadOnly(named)) {
+        SetLastError(kErrorAccessDenied);
+        return -1;
+      }
+      const int fd = ::open(host.c_str(), kNoFollow);
+      if (fd < 0) {
+        SetErrorFromErrno(host);
+        return -1;
+      }
+      // A device is written as it is, never emptied or removed.
+      struct stat held {};
+      const bool same = regular ? IsNamedFile(fd, host)
+                                : ::fstat(fd, &held) == 0 &&
+                                      held.st_dev == named.st_dev &&
+                                      held.st_ino == named.st_ino;
+      if (same && (!regular || ::ftruncate(fd, 0) == 0)) return fd;
+      ::close(fd);
+      SetLastError(kErrorLinkRefused);
+      return -1;
+    }
+    // Only a link, or another name of a file, goes: the name, not its file.
+    if (::unlink(host.c_str()) != 0 && errno != ENOENT) {
+      SetErrorFromErrno(host);
+      return -1;
+    }
+  }
+  SetLastError(kErrorLinkRefused);
+  return -1;
+}
+}  // namespace
+
+bool TextFile::OpenOwn(const std::string& path, Own how) {
+  const bool ok = [&] {
+    Close();
+    std::string host;
+    if (!Map(path, host, false)) return false;
+    const int fd = OpenOwnFile(host, how);
+    if (fd < 0) return false;
+    file_ = ::fdopen(fd, how == Own::Append ? "ab" : "wb");
+    if (file_ == nullptr) {
+      SetErrorFromErrno(host);
+      ::close(fd);
+      return false;
+    }
+    writing_ = true;
+    ended_ = false;
+    binary_ = false;
+    return true;
+  }();
+  standin::detail::NotifyOperation(
+      how == Own::Append ? "OpenOwn append" : "OpenOwn fresh", path);
+  return ok;
+}
+
+bool FinalPathOf(const std::string& path, std::string& finalPath) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  char* resolved = ::realpath(host.c_str(), nullptr);
+  if (resolved == nullptr) {
+    SetErrorFromErrno(host);
+    return false;
+  }
+  finalPath = standin::detail::ToWindowsPath(resolved);
+  std::free(resolved);
+  return true;
+}
+
+bool IsLinkName(const std::string& path) {
+  std::string host;
+  if (!Map(path, host)) return false;
+  struct stat named {};
+  if (::lstat(host.c_str(), &named) != 0) return false;
+  return S_ISLNK(named.st_mode) ||
+         (S_ISREG(named.st_mode) && named.st_nlink != 1);
+}
+
 bool TextFile::Close() {
   if (file_ == nullptr) return false;
   const bool ok = std::fclose(file_) == 0;
@@ -1116,12 +1243,17 @@ bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
   std::string host;
   if (!MapAsSpelled(path, host)) return false;
   struct stat to {};
-  if (::stat(host.c_str(), &to) != 0) {
+  if (::lstat(host.c_str(), &to) != 0) {
     if (!Map(path, host, true)) return false;
-    if (::stat(host.c_str(), &to) != 0) {
+    if (::lstat(host.c_str(), &to) != 0) {
       SetErrorFromErrno(host);
       return false;
     }
+  }
+  // Never written through: a link, or a file linked from elsewhere.
+  if (S_ISLNK(to.st_mode) || (S_ISREG(to.st_mode) && to.st_nlink != 1)) {
+    SetLastError(kErrorLinkRefused);
+    return false;
   }
   struct stat from {};
   if (::fstat(FdOf(source.handle_), &from) == 0 && to.st_dev == from.st_dev &&
@@ -1134,12 +1266,43 @@ bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
     SetLastError(kErrorAccessDenied);
     return false;
   }
-  const int fd = ::open(host.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = ::open(host.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
+    if (errno == ELOOP)
+      SetLastError(kErrorLinkRefused);
+    else
+      SetErrorFromErrno(host);
+    return false;
+  }
+  // Emptied only once it is known to be the file named.
+  if (!IsNamedFile(fd, host)) {
+    ::close(fd);
+    SetLastError(kErrorLinkRefused);
+    return false;
+  }
+  if (::ftruncate(fd, 0) != 0) {
     SetErrorFromErrno(host);
+    ::close(fd);
     return false;
   }
   handle_ = Hold(fd, std::move(host), path);
+  return true;
+}
+
+bool File::FinalPath(std::string& path) const {
+  const int fd = FdOf(handle_);
+  if (fd < 0) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  char target[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (size <= 0) {
+    SetErrorFromErrno();
+    return false;
+  }
+  path = standin::detail::ToWindowsPath(std::string(target, size));
   return true;
 }
 
@@ -1186,6 +1349,66 @@ bool File::CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
     written += w;
   }
   copied = static_cast<std::size_t>(got);
+  return true;
+}
+
+// Linux has no sharing mode that keeps writers out: the file is read
+// through the one descriptor that was checked, as Windows reads it through
+// its handle.
+bool File::OpenToReadDenyingWrites(const std::string& path) {
+  return OpenToRead(path);
+}
+
+bool File::Read(std::span<char> buffer, std::size_t& got) {
+  got = 0;
+  const int in = FdOf(handle_);
+  if (in < 0) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  const std::size_t limit =
+      standin::detail::ReadLimit(PathOf(handle_), buffer.size());
+  ssize_t done = 0;
+  do {
+    done = ::read(in, buffer.data(), std::min(limit, buffer.size()));
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) {
+    SetErrorFromErrno();
+    return false;
+  }
+  got = static_cast<std::size_t>(done);
+  return true;
+}
+
+bool File::Write(std::span<const char> bytes) {
+  const int out = FdOf(handle_);
+  if (out < 0) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t w =
+        ::write(out, bytes.data() + written, bytes.size() - written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      SetErrorFromErrno();
+      return false;
+    }
+    written += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool File::Rewind() {
+  const int fd = FdOf(handle_);
+  if (fd < 0) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    SetErrorFromErrno();
+    return false;
+  }
   return true;
 }
 

@@ -63,3 +63,36 @@ bool FileSha256(const std::string& path, Sha256Digest& digest) {
 }
 
 }  // namespace plat
+
+namespace plat {
+
+Sha256::Sha256() {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  if (context == nullptr ||
+      EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(context);
+    failed_ = true;
+    return;
+  }
+  state_ = context;
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(state_)); }
+
+void Sha256::Add(std::span<const char> bytes) {
+  if (failed_ || state_ == nullptr) return;
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(state_), bytes.data(),
+                       bytes.size()) != 1)
+    failed_ = true;
+}
+
+bool Sha256::Finish(Sha256Digest& digest) {
+  if (failed_ || state_ == nullptr) return false;
+  failed_ = true;  // a digest finishes once
+  unsigned int size = 0;
+  return EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(state_), digest.data(),
+                            &size) == 1 &&
+         size == digest.size();
+}
+
+}  // namespace plat

@@ -48,10 +48,18 @@ bool IsBatchFile(const std::string& hostPath) {
   char shell[] = "/bin/sh";
   std::string script = program;
   if (IsBatchFile(program)) {
-    // The shell stands in for cmd.exe /c "path" nil: the file needs no
-    // execute bit, its $0 is its path and its one argument "nil".
-    char* batchArgv[] = {shell, script.data(), nil, nullptr};
-    ::execve(shell, batchArgv, environ);
+    // The shell stands in for cmd.exe /c ".\name" nil in the file's folder:
+    // the file needs no execute bit, its $0 is ./name and its one argument
+    // "nil".
+    const std::size_t slash = program.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                            : program.substr(0, slash);
+    script = "./" + program.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (::chdir(folder.c_str()) == 0) {
+      char* batchArgv[] = {shell, script.data(), nil, nullptr};
+      ::execve(shell, batchArgv, environ);
+    }
   } else {
     char* argv[] = {nil, nullptr};
     ::execve(program.c_str(), argv, environ);
@@ -95,6 +103,10 @@ void standin::detail::ResetProcesses() {
 
 namespace plat {
 
+// The stand-in loads no library by a search that the program's folder or
+// the current one enters.
+void LoadLibrariesFromSystemOnly() {}
+
 bool MayExecute(const std::string& path) {
   std::string host;
   if (!standin::detail::ToHostPath(path, host, true)) return true;
@@ -125,7 +137,20 @@ std::string FullPathOfFile(const std::string& path) {
   return windows;
 }
 
+// The interpreter would expand %NAME% and !NAME! in a batch file's name, as
+// cmd.exe does inside quotes: such a name is not started.
+static bool IsBatchNameTheInterpreterWouldExpand(const std::string& program) {
+  if (!IsBatchFile(program)) return false;
+  const std::size_t separator = program.find_last_of("\\/");
+  const std::size_t start = separator == std::string::npos ? 0 : separator + 1;
+  return program.find_first_of("%!", start) != std::string::npos;
+}
+
 static int StartOnly(const std::string& program) {
+  if (IsBatchNameTheInterpreterWouldExpand(program)) {
+    SetLastError(kErrorInvalidName);
+    return -1;
+  }
   if (g_runner) return g_runner(program);
   std::string host;
   if (!standin::detail::ToHostPath(program, host) || !IsRegularFile(host)) {

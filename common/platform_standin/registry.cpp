@@ -1,10 +1,13 @@
-// HKEY_CLASSES_ROOT default values, read from the text file named by
+// The classes' default values, read from the text file named by
 // VELTRANA_REGISTRY_FILE. One key a line:
 //
 //   subkey<TAB>default value
 //   subkey<TAB>REG_EXPAND_SZ<TAB>default value
 //
 // e.g. `tavo_file\shell\open\command<TAB>"Z:\opt\tavo\tavo.exe" "%1"`.
+// A subkey is the machine's (HKEY_LOCAL_MACHINE\Software\Classes); one
+// written with the prefix HKEY_CURRENT_USER\Software\Classes\ is the user's,
+// which HKEY_CLASSES_ROOT shows before the machine's.
 // Subkeys compare case-insensitively, the first matching line wins, the value
 // is the rest of the line taken as it is. The second form is an expandable
 // value: its %NAME% parts are replaced by the environment's NAME (case-blind,
@@ -66,43 +69,59 @@ std::string Expand(const std::string& text) {
 
 namespace plat {
 
-bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
+bool QueryClassesDefault(ClassesView view, const std::string& subkey,
+                         std::string& value) {
   const char* fileName = std::getenv("VELTRANA_REGISTRY_FILE");
   std::FILE* file = fileName == nullptr ? nullptr : std::fopen(fileName, "rbe");
   if (file == nullptr) {
     SetLastError(kErrorFileNotFound);
     return false;
   }
-  bool found = false;
+  constexpr std::string_view kUserClasses =
+      "HKEY_CURRENT_USER\\Software\\Classes\\";
+  // The machine's first matching line, and the user's.
+  std::string machine;
+  std::string user;
+  bool inMachine = false;
+  bool inUser = false;
   std::string line;
-  for (int c = 0; !found && c != EOF;) {
+  for (int c = 0; c != EOF;) {
     line.clear();
     while ((c = std::getc(file)) != EOF && c != '\n')
       line += static_cast<char>(c);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     const std::size_t tab = line.find('\t');
-    if (!winpath::SameName(line.substr(0, tab), subkey)) continue;
-    std::string text =
+    std::string key = line.substr(0, tab);
+    const bool users =
+        key.size() > kUserClasses.size() &&
+        winpath::SameName(key.substr(0, kUserClasses.size()), kUserClasses);
+    if (users) key.erase(0, kUserClasses.size());
+    if (!winpath::SameName(key, subkey) || (users ? inUser : inMachine))
+      continue;
+    (users ? user : machine) =
         tab == std::string::npos ? std::string() : line.substr(tab + 1);
-    constexpr std::string_view kExpandable = "REG_EXPAND_SZ\t";
-    const bool expandable =
-        text.compare(0, kExpandable.size(), kExpandable) == 0;
-    if (expandable) text.erase(0, kExpandable.size());
-    // The caller's buffer holds kMaxPath bytes with the final zero, before
-    // and after the expansion.
-    if (expandable && text.size() < kMaxPath) text = Expand(text);
-    if (text.size() >= kMaxPath) {
-      std::fclose(file);
-      SetLastError(234);  // more data
-      return false;
-    }
-    value = text;
-    found = true;
+    (users ? inUser : inMachine) = true;
   }
   std::fclose(file);
-  if (!found) SetLastError(kErrorFileNotFound);
-  return found;
+  const bool fromUser = view == ClassesView::Merged && inUser;
+  if (!fromUser && !inMachine) {
+    SetLastError(kErrorFileNotFound);
+    return false;
+  }
+  std::string text = fromUser ? user : machine;
+  constexpr std::string_view kExpandable = "REG_EXPAND_SZ\t";
+  const bool expandable = text.compare(0, kExpandable.size(), kExpandable) == 0;
+  if (expandable) text.erase(0, kExpandable.size());
+  // The caller's buffer holds kMaxPath bytes with the final zero, before
+  // and after the expansion.
+  if (expandable && text.size() < kMaxPath) text = Expand(text);
+  if (text.size() >= kMaxPath) {
+    SetLastError(234);  // more data
+    return false;
+  }
+  value = text;
+  return true;
 }
 
 }  // namespace plat

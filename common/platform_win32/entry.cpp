@@ -14,5 +14,6 @@ std::vector<std::string> plat::ProgramArguments() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/,
                    LPSTR /*commandLine*/, int /*showCommand*/) {
+  plat::LoadLibrariesFromSystemOnly();
   return AppMain(instance);
 }

@@ -232,10 +232,17 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
   Close();
   // Keeping readers out makes this fail on the source itself, which is held
   // open for reading, so the common case needs no file ids.
+  // Emptied only once it is known to be the file named: never through a
+  // link.
   OwnedHandle handle = Own(::CreateFileA(
       path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, attributes, nullptr));
+      nullptr, OPEN_EXISTING, attributes | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr));
   if (handle) {
+    if (!win32::IsNamedFile(handle.get(), path)) {
+      ::SetLastError(kErrorLinkRefused);
+      return false;
+    }
     if (!::SetEndOfFile(handle.get())) return false;
     handle_ = handle.release();
     return true;
@@ -249,12 +256,19 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
       return false;
     }
   }
-  // Someone else holds it, or it cannot be written: the overwriting open
-  // gives the answer (and the error) the system's copy would.
-  handle_ = FromCreated(::CreateFileA(
+  // Someone else holds it, or it cannot be written: the open with the
+  // sharing of the system's copy gives the answer (and the error) it would.
+  handle = Own(::CreateFileA(
       path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-      CREATE_ALWAYS, attributes, nullptr));
-  return handle_ != nullptr;
+      OPEN_EXISTING, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) return false;
+  if (!win32::IsNamedFile(handle.get(), path)) {
+    ::SetLastError(kErrorLinkRefused);
+    return false;
+  }
+  if (!::SetEndOfFile(handle.get())) return false;
+  handle_ = handle.release();
+  return true;
 }
 
 bool File::CopyFrom(File& source, std::span<char> buffer, std::size_t limit,

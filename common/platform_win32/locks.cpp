@@ -1,6 +1,11 @@
-// One upgrade at a time: a named mutex, and the window another run finds.
+// One upgrade at a time: a named mutex that a plain user cannot take first,
+// and the window another run finds.
 #include <windows.h>
+// Need <windows.h> first.
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform.h"
@@ -15,11 +20,99 @@ using win32::ToHwnd;
 // ---- One process at a time -------------------------------------------------
 
 namespace {
-// In the global namespace, so that a run in the system account's session and
-// a window in a user's session see each other.
+// Administrators and the system account may use a lock, and nobody else.
+// Its owner is the Administrators group, which an elevated token and the
+// system's may give a new object and a plain user's may not: an object of
+// a lock's name owned by anyone else was put there to stop the upgrade.
+constexpr const char* kLockSecurity = "O:BAD:P(A;;GA;;;BA)(A;;GA;;;SY)";
+// The private namespace's alias: its objects are "VeltranaUpgrade\<name>".
+constexpr const wchar_t* kNamespace = L"VeltranaUpgrade";
+constexpr const char* kNamespacePrefix = "VeltranaUpgrade\\";
+
+struct LocalFreer {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+using LocalMemory = std::unique_ptr<void, LocalFreer>;
+
+LocalMemory LockSecurity() {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          kLockSecurity, SDDL_REVISION_1, &descriptor, nullptr))
+    return nullptr;
+  return LocalMemory(descriptor);
+}
+
+template <typename Function>
+Function Kernel32Function(const char* name) {
+  // Through void: the address is of the type that the caller names.
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name)));
+}
+
+// A namespace that only a process holding the Administrators SID can make,
+// so that no plain user can make a lock's name first. Taken at run time:
+// Wine has none of it (and calling its AddSIDToBoundaryDescriptor ends the
+// process), so there the locks keep their global names. Opened once and
+// never closed: the namespace lives as long as a process holds it.
+bool OpenLockNamespace() {
+  static const bool opened = [] {
+    using CreateBoundary = HANDLE(WINAPI*)(LPCWSTR, ULONG);
+    using AddSid = BOOL(WINAPI*)(HANDLE*, PSID);
+    using CreateNamespace =
+        HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPVOID, LPCWSTR);
+    using OpenNamespace = HANDLE(WINAPI*)(LPVOID, LPCWSTR);
+    const auto createBoundary =
+        Kernel32Function<CreateBoundary>("CreateBoundaryDescriptorW");
+    const auto addSid = Kernel32Function<AddSid>("AddSIDToBoundaryDescriptor");
+    const auto createNamespace =
+        Kernel32Function<CreateNamespace>("CreatePrivateNamespaceW");
+    const auto openNamespace =
+        Kernel32Function<OpenNamespace>("OpenPrivateNamespaceW");
+    if (createBoundary == nullptr || addSid == nullptr ||
+        createNamespace == nullptr || openNamespace == nullptr)
+      return false;
+    HANDLE boundary = createBoundary(kNamespace, 0);
+    if (boundary == nullptr) return false;
+    BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+    DWORD sidSize = sizeof sid;
+    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid,
+                              &sidSize) ||
+        !addSid(&boundary, sid))
+      return false;
+    const LocalMemory security = LockSecurity();
+    if (!security) return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.get(), FALSE};
+    HANDLE space = createNamespace(&attributes, boundary, kNamespace);
+    if (space == nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS)
+      space = openNamespace(boundary, kNamespace);
+    // The boundary descriptor is kept with the namespace: both for the
+    // process's life.
+    return space != nullptr;
+  }();
+  return opened;
+}
+
 std::string ObjectName(const std::string& name) {
+  if (OpenLockNamespace()) return kNamespacePrefix + name;
+  // In the global namespace, so that a run in the system account's session
+  // and a window in a user's session see each other.
   return "Global\\VeltranaUpgrade." + name;
 }
+
+// Made by another upgrade: owned by the Administrators group or the system.
+bool IsAnotherUpgradesLock(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                        &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+    return false;
+  const LocalMemory held(descriptor);
+  return owner != nullptr &&
+         (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+          ::IsWellKnownSid(owner, WinLocalSystemSid));
+}
+
 // Window properties are per desktop: no namespace there.
 std::string PropertyName(const std::string& name) {
   return "VeltranaUpgrade." + name;
@@ -46,15 +139,20 @@ LockResult TakeProcessLock(const std::string& name) {
   static std::vector<std::string> held;
   for (const std::string& each : held)
     if (each == name) return LockResult::Held;
+  const LocalMemory security = LockSecurity();
+  if (!security) return LockResult::Failed;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security.get(), FALSE};
   OwnedHandle mutex =
-      Own(::CreateMutexA(nullptr, FALSE, ObjectName(name).c_str()));
-  // Made by another account (the system's, say), whose default security
-  // lets us not open it: it exists, so another upgrade holds it.
-  if (!mutex)
-    return ::GetLastError() == ERROR_ACCESS_DENIED ? LockResult::HeldElsewhere
-                                                   : LockResult::Failed;
-  if (::GetLastError() == ERROR_ALREADY_EXISTS)
-    return LockResult::HeldElsewhere;
+      Own(::CreateMutexA(&attributes, FALSE, ObjectName(name).c_str()));
+  // Every administrator and the system may open another upgrade's lock:
+  // what cannot be opened (no access, another kind of object) was made by
+  // someone else and stops nobody.
+  if (!mutex) return LockResult::Failed;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (IsAnotherUpgradesLock(mutex.get())) return LockResult::HeldElsewhere;
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return LockResult::Failed;
+  }
   held.push_back(name);
   // Never closed: the system releases it when the process ends, however.
   static_cast<void>(mutex.release());

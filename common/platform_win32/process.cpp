@@ -13,6 +13,14 @@ namespace plat {
 using win32::Own;
 using win32::OwnedHandle;
 
+// ---- Loading DLLs ----------------------------------------------------------
+
+void LoadLibrariesFromSystemOnly() {
+  // Where this fails (a system without the call), bcrypt is still taken
+  // from the system folder by name.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 // ---- Processes -------------------------------------------------------------
 
 namespace {
@@ -41,20 +49,38 @@ bool IsBatchFile(const std::string& path) {
 // A batch file is no program: CreateProcess would hand our command line
 // "nil" to the interpreter as its command. The interpreter is the system
 // folder's, as CreateProcess itself takes, not %ComSpec%, so that the
-// environment cannot pick the program that runs the package's file.
+// environment cannot pick the program that runs the package's file. It runs
+// in the batch file's folder and is given the file's name alone: the
+// interpreter expands %NAME% and !NAME! even inside quotes, so the folder's
+// name never reaches its command line, and a name that holds either sign is
+// not started.
 int RunBatchFileAndWait(const std::string& batch) {
+  const std::size_t separator = batch.find_last_of("\\/");
+  if (separator == std::string::npos) return -1;
+  // A drive's top folder keeps its backslash.
+  std::string folder = batch.substr(0, separator);
+  if (!folder.empty() && folder.back() == ':') folder += '\\';
+  const std::string name = batch.substr(separator + 1);
+  if (name.find_first_of("%!") != std::string::npos) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return -1;
+  }
   char system[MAX_PATH] = {};
   const UINT length = ::GetSystemDirectoryA(system, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return -1;
   const std::string interpreter = std::string(system, length) + "\\cmd.exe";
-  // The interpreter drops the outer quotes of what follows /c, so the
-  // batch file's own stay whatever blanks or parentheses its path holds.
-  std::string commandLine = "cmd.exe /c \"\"" + batch + "\" nil\"";
+  // The interpreter drops the outer quotes of what follows /c, so the name's
+  // own stay, whatever blanks, parentheses or ampersands it holds. The
+  // leading .\ keeps the interpreter in the folder even where the environment
+  // tells it not to look in the current one
+  // (NoDefaultCurrentDirectoryInExePath).
+  std::string commandLine = "cmd.exe /c \"\".\\" + name + "\" nil\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!::CreateProcessA(interpreter.c_str(), commandLine.data(), nullptr,
-                        nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+                        nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
+                        &process))
     return -1;
   // Not needed: closed at once.
   Own(process.hThread).reset();

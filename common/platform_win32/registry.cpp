@@ -1,4 +1,4 @@
-// The file associations under HKEY_CLASSES_ROOT.
+// The file associations: the machine's, or HKEY_CLASSES_ROOT's view.
 #include <windows.h>
 
 #include <cstring>
@@ -18,11 +18,16 @@ using OwnedKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
 
 // ---- Registry --------------------------------------------------------------
 
-bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
+bool QueryClassesDefault(ClassesView view, const std::string& subkey,
+                         std::string& value) {
+  const bool machine = view == ClassesView::Machine;
+  const HKEY root = machine ? HKEY_LOCAL_MACHINE : HKEY_CLASSES_ROOT;
+  const std::string path = machine ? "Software\\Classes\\" + subkey : subkey;
   char buffer[kMaxPath] = {};
   LONG size = static_cast<LONG>(sizeof buffer);
-  if (::RegQueryValueA(HKEY_CLASSES_ROOT, subkey.c_str(), buffer, &size) !=
-      ERROR_SUCCESS) {
+  const LONG status = ::RegQueryValueA(root, path.c_str(), buffer, &size);
+  if (status != ERROR_SUCCESS) {
+    ::SetLastError(static_cast<DWORD>(status));
     return false;
   }
   value.assign(buffer, ::strnlen(buffer, sizeof buffer));
@@ -30,8 +35,8 @@ bool QueryClassesRootDefault(const std::string& subkey, std::string& value) {
   // expands it before it runs the command.
   HKEY opened = nullptr;
   DWORD type = REG_SZ;
-  if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_QUERY_VALUE,
-                      &opened) == ERROR_SUCCESS) {
+  if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &opened) ==
+      ERROR_SUCCESS) {
     const OwnedKey key(opened);
     if (::RegQueryValueExA(key.get(), nullptr, nullptr, &type, nullptr,
                            nullptr) != ERROR_SUCCESS)

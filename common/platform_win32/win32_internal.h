@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 #include "platform.h"
 
@@ -28,5 +29,12 @@ using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 inline OwnedHandle Own(HANDLE handle) {
   return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
+
+// The path the system reaches the handle's file by, links resolved, as
+// "C:\a\b" or "\\server\share\a"; false when it cannot be told.
+bool HandleFinalPath(HANDLE handle, std::string& path);
+// Whether the handle is the plain file that `path` names, with no other
+// name: not a link, nor a file that a link at the name led to.
+bool IsNamedFile(HANDLE handle, const std::string& path);
 
 }  // namespace plat::win32

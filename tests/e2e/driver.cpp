@@ -8,6 +8,14 @@
 //   reg-set KEY VALUE          default value of HKCR\KEY
 //   reg-set-expand KEY VALUE   the same as an expandable (REG_EXPAND_SZ) value
 //   reg-del KEY                delete HKCR\KEY and its subkeys, if present
+//   reg-set-user KEY VALUE     default value of HKCU\Software\Classes\KEY
+//   reg-del-user KEY           delete that key and its subkeys, if present
+//   squat NAME KIND            create the kernel object NAME first, as any
+//                              user may, and hold it until the end: KIND is
+//                              mutex (default security), denied (a mutex
+//                              that grants nobody anything) or event
+//   expect-lock NAME           a mutex NAME exists, owned by the
+//                              Administrators group
 //   syserr CODE FILE           write the system text of CODE to FILE
 //   start EXE DIR              start EXE with DIR as working directory
 //                              (again when Wine fails in its own start-up);
@@ -49,6 +57,8 @@
 // records what it waited for and what it saw, so a failure can be told.
 
 #include <windows.h>
+// Needs <windows.h> first.
+#include <aclapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -573,6 +583,55 @@ void Run(const std::string& command, const std::string& arg) {
     const LSTATUS status = RegDeleteTreeA(HKEY_CLASSES_ROOT, arg.c_str());
     if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
       Fail("cannot delete " + arg);
+  } else if (command == "reg-set-user") {
+    std::string key, value;
+    SplitFirst(arg, key, value);
+    const std::string path = "Software\\Classes\\" + key;
+    if (RegSetValueA(HKEY_CURRENT_USER, path.c_str(), REG_SZ, value.c_str(),
+                     static_cast<DWORD>(value.size())) != ERROR_SUCCESS)
+      Fail("cannot set HKCU " + key);
+  } else if (command == "reg-del-user") {
+    const std::string path = "Software\\Classes\\" + arg;
+    const LSTATUS status = RegDeleteTreeA(HKEY_CURRENT_USER, path.c_str());
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+      Fail("cannot delete HKCU " + arg);
+  } else if (command == "squat") {
+    std::string name, kind;
+    SplitFirst(arg, name, kind);
+    // An empty DACL: nobody, its maker aside, may open it.
+    SECURITY_DESCRIPTOR nobody{};
+    InitializeSecurityDescriptor(&nobody, SECURITY_DESCRIPTOR_REVISION);
+    ACL empty{};
+    InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+    SetSecurityDescriptorDacl(&nobody, TRUE, &empty, FALSE);
+    SECURITY_ATTRIBUTES denied{sizeof denied, &nobody, FALSE};
+    HANDLE object = nullptr;
+    if (kind == "mutex")
+      object = CreateMutexA(nullptr, TRUE, name.c_str());
+    else if (kind == "denied")
+      object = CreateMutexA(&denied, TRUE, name.c_str());
+    else if (kind == "event")
+      object = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    else
+      Fail("unknown kind " + kind);
+    if (object == nullptr || GetLastError() == ERROR_ALREADY_EXISTS)
+      Fail("cannot be first to make " + name);
+    // Held until the driver ends.
+  } else if (command == "expect-lock") {
+    HANDLE lock = OpenMutexA(SYNCHRONIZE | READ_CONTROL, FALSE, arg.c_str());
+    if (lock == nullptr)
+      Fail("no mutex " + arg + ", error " + std::to_string(GetLastError()));
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read =
+        GetSecurityInfo(lock, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                        &owner, nullptr, nullptr, nullptr, &descriptor);
+    const bool administrators =
+        read == ERROR_SUCCESS && owner != nullptr &&
+        IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    LocalFree(descriptor);
+    CloseHandle(lock);
+    if (!administrators) Fail("not owned by Administrators: " + arg);
   } else if (command == "syserr") {
     std::string code, path;
     SplitFirst(arg, code, path);

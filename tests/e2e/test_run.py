@@ -116,13 +116,20 @@ def test_installer_outcome(cases, name, behaviour, status, id, lines):
     assert lines_of(case.wiz / "veltrana.ver") == crlf("version 150")
 
 
-# name, the batch file, its exit code, the package folder (a blank and
-# parentheses need the quotes the interpreter is given)
+# name, the batch file, its exit code (None: never started), the package
+# folder (a blank and parentheses need the quotes the interpreter is given;
+# %PATH% would be expanded if the folder reached its command line)
 BATCH_INSTALLERS = [
     ("bat-done", "setup.bat", 0, "pkg"),
     ("cmd-done", "setup.cmd", 0, "pkg (2)"),
     ("bat-fails", "setup.bat", 3, "pkg (2)"),
     ("cmd-fails", "setup.cmd", 1, "pkg"),
+    ("bat-variable-folder", "setup.bat", 0, "pkg %PATH% & (x)"),
+    ("cmd-variable-folder", "setup.cmd", 0, "%windir%"),
+    # The interpreter expands these in the name even inside quotes.
+    ("bat-variable-name", "set%PATH%up.bat", None, "pkg"),
+    ("cmd-percent-name", "100%.cmd", None, "pkg"),
+    ("bat-bang-name", "go!.bat", None, "pkg"),
 ]
 
 
@@ -130,7 +137,8 @@ BATCH_INSTALLERS = [
                          ids=[row[0] for row in BATCH_INSTALLERS])
 def test_batch_installer(cases, name, batch, code, package):
     """A .bat or .cmd installer runs in the command interpreter, in its own
-    folder with the argument nil, and its exit code counts."""
+    folder by its name alone with the argument nil, and its exit code counts;
+    a name that holds % or ! fails the step without being started."""
     case = cases.new("batch-" + name, package=package)
     E, P = case.E, case.P
     case.write(case.eng / "vorx.ini", b"update 1.40\r\n")
@@ -142,19 +150,25 @@ def test_batch_installer(cases, name, batch, code, package):
         'if not "%1"=="nil" exit /b 99',
         # The blank keeps the 0 from being read as a handle number.
         f'echo update 1.60 >> "{E}\\vorx.ini"',
-        f"exit /b {code}")))
-    case.script("TavoInstall", "Engine\\setup", "1.51", "SetVer")
-    status = "Done" if code == 0 else "Cannot execute external program  TavoInstall Engine\\setup 1.51"
+        f"exit /b {code or 0}")))
+    word = "Engine\\" + batch.rsplit(".", 1)[0]
+    case.script("TavoInstall", word, "1.51", "SetVer")
+    status = ("Done" if code == 0 else
+              f"Cannot execute external program  TavoInstall {word} 1.51")
     case.start_app()
     case.say("wait-status Ready", "click 1006", f"wait-status {status}", "click 1011",
              "wait-exit 0")
     case.drive()
-    assert lines_of(case.pkg / "Engine/ran.txt") == crlf(f'"{P}\\Engine\\{batch}" nil',
-                                                         f"{P}\\Engine")
-    assert lines_of(case.eng / "vorx.ini") == crlf("update 1.40", "update 1.60 ")
-    ran = ["begin exec Engine\\setup"]
+    if code is None:
+        assert not (case.pkg / "Engine/ran.txt").exists()
+        assert lines_of(case.eng / "vorx.ini") == crlf("update 1.40")
+    else:
+        assert lines_of(case.pkg / "Engine/ran.txt") == crlf(f'".\\{batch}" nil',
+                                                             f"{P}\\Engine")
+        assert lines_of(case.eng / "vorx.ini") == crlf("update 1.40", "update 1.60 ")
+    ran = [f"begin exec {word}"]
     if code == 0:
-        ran += ["end exec Engine\\setup", "Tavo Engine updated"]
+        ran += [f"end exec {word}", "Tavo Engine updated"]
     assert case.log() == crlf(*case.log_ready(), "Proceed !!!", *ran,
                               *(RUN_DONE if code == 0 else
                                 ["ProcessScriptFile: lastError = 125",

@@ -1,12 +1,13 @@
 // The script runner's reading of arbitrary scripts. The commands are not
 // carried out: they would copy, move and start programs on this machine.
-#include "fuzz_input.h"
 #include "script_runner.h"
 #include "token_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Installation installation;
-  if (!OpenFuzzInput(data, size, installation.script)) return 0;
+  // The run reads the bytes the start-up checks held.
+  installation.script =
+      HeldText(std::string(reinterpret_cast<const char*>(data), size));
   const MessageCatalogue catalogue(nullptr);
   RunReport nobody;
   Run run(catalogue, nobody);

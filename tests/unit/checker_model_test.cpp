@@ -131,8 +131,10 @@ const std::vector<ModelCase>& ModelCases() {
       {"SourceOutsideThePackage",
        "Copy ..\\outside.txt\r\nSetVer\r\n",
        [](InstallationOnDisk& i) { WriteBytes(i.root / "outside.txt", "o"); },
-       1,
-       Expected{Severity::Warning, 1, "out of the package"},
+       2,
+       Expected{Severity::Error, 1,
+                "\\outside.txt: the run would stop here with \"Could not "
+                "copy file\""},
        {},
        {}},
       {"RenameOutOfTheEngine",
@@ -140,8 +142,10 @@ const std::vector<ModelCase>& ModelCases() {
        [](InstallationOnDisk& i) {
          fs::create_directories(i.wizard / "english" / "Help");
        },
-       1,
-       Expected{Severity::Warning, 1, "out of the engine"},
+       2,
+       Expected{Severity::Error, 1,
+                "\\Help: the run would stop here with \"Cannot move or "
+                "rename file or folder\""},
        {},
        {}},
       {"DeviceNameInThePackage",
@@ -232,70 +236,6 @@ TEST_P(Model, SeesTheEngineAsTheRunWillFindIt) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Model, ::testing::ValuesIn(ModelCases()),
                          [](const auto& row) { return row.param.name; });
-
-// A ".." is warned of where the path it is in ends up outside the package or
-// the engine, not where it only passes through their parent on the way.
-struct EscapeCase {
-  const char* name;
-  std::string command;
-  std::vector<std::string> warnings;  // what each VC210 sentence holds
-};
-
-void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.command; }
-
-class Escape : public ::testing::TestWithParam<EscapeCase> {};
-
-TEST_P(Escape, WarnsWhereThePathEndsOutside) {
-  const EscapeCase& c = GetParam();
-  TempDir root;
-  MakeInstallation(root.path(), "version 150\r\n",
-                   c.command + "\r\nSetVer\r\n");
-  const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
-  std::vector<std::string> found;
-  for (const Finding& f : report.findings)
-    if (f.code == Code::LeavesPackageOrEngine) found.push_back(f.message);
-  ASSERT_EQ(found.size(), c.warnings.size()) << ::testing::PrintToString(found);
-  for (std::size_t i = 0; i < found.size(); ++i)
-    EXPECT_NE(found[i].find(c.warnings[i]), std::string::npos) << found[i];
-}
-
-const std::string kUp5 = "..\\..\\..\\..\\..\\";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Escape,
-    ::testing::Values(
-        EscapeCase{"IntoAFolderAndBack", "Copy Dms\\..\\Dms\\x.dat", {}},
-        EscapeCase{"OutOfThePackageAndBack", "Copy ..\\pkg\\Dms\\x.dat", {}},
-        EscapeCase{"DestinationUpAndBack", "Copy ..\\pkg\\Data", {}},
-        EscapeCase{"DotsOnly", "Copy .\\Data\\.\\x.dat", {}},
-        EscapeCase{
-            "OutOfThePackage", "Copy ..\\outside.txt", {"out of the package"}},
-        EscapeCase{"OutOfThePackageThroughAFolder",
-                   "Copy Dms\\..\\..\\outside.txt",
-                   {"out of the package"}},
-        EscapeCase{"IntoAFolderOfTheSameStem",
-                   "Copy ..\\pkg2\\x.dat",
-                   {"out of the package"}},
-        EscapeCase{"OutOfBoth",
-                   "Copy ..\\..\\x.dat",
-                   {"out of the package", "out of the engine"}},
-        EscapeCase{"PastTheDrive",
-                   "Copy " + kUp5 + kUp5 + kUp5 + "x.dat",
-                   {"out of the package", "out of the engine"}},
-        EscapeCase{"RenameOutOfTheEngineAndBack",
-                   "RenameLang Help " + kUp5 +
-                       "Tavo\\Partition\\Dms\\Wizard\\english\\Aide",
-                   {}},
-        EscapeCase{"RenameOutOfTheEngine",
-                   "RenameLang Help " + kUp5 + "Help",
-                   {"out of the engine"}},
-        EscapeCase{"InstallerInThePackageAgain",
-                   "TavoInstall ..\\pkg\\Install\\setup.cmd 1.51",
-                   {}},
-        EscapeCase{"InstallerOutsideThePackage",
-                   "TavoInstall ..\\Install\\setup.cmd 1.51",
-                   {"installer's folder"}}),
-    [](const auto& row) { return std::string(row.param.name); });
 
 // Space is taken in whole allocation units, and an overwritten file gives
 // its own back.

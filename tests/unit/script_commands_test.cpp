@@ -206,6 +206,7 @@ TEST_P(SetVer, AppendsAnEntryThatReadsBackAs151) {
   fs::remove(inst.wizard / "veltrana.ver");
   if (c.before) WriteBytes(inst.wizard / "veltrana.ver", *c.before);
   Installation at;
+  at.engineDir = WinPath(inst.engine);
   at.wizardDir = WinPath(inst.wizard);
   TestRun test;
   EXPECT_EQ(SetVerCommand(test.run, at), StepResult::Continue);
@@ -322,6 +323,7 @@ TEST(SetVerCommand, EntryReadsBackWhateverTheFileHeldAndKeepsItsBytes) {
   EXPECT_EQ(ProceedAndExit(), "Done");
   const fs::path ver = inst.wizard / "veltrana.ver";
   Installation at;
+  at.engineDir = WinPath(inst.engine);
   at.wizardDir = WinPath(inst.wizard);
   TestRun test;
   const fs::path scratch = root.path() / "mended.ver";

@@ -136,6 +136,48 @@ TEST_F(StandinProcess, BatchFilesGetNilAsTheirArgumentProgramsAsTheirName) {
   }
 }
 
+TEST_F(StandinProcess, BatchFilesRunInTheirFolderByNameAndNamesWithSignsDont) {
+  // As cmd.exe /c ".\\name" nil in the batch file's folder: the folder's
+  // name, whatever it holds, never reaches the interpreter; a name with %
+  // or ! would be expanded, so it is not started at all.
+  const struct {
+    const char* folder;
+    const char* file;
+    int exitCode;  // -1: not started
+  } cases[] = {
+      {"%PATH%", "setup.bat", 3},
+      {"a b (&) !x!", "setup.cmd", 3},
+      {"plain", "set%PATH%up.bat", -1},
+      {"plain", "100%.cmd", -1},
+      {"plain", "go!.bat", -1},
+      // No interpreter reads a program's name.
+      {"plain", "100%.exe", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "/" + c.file);
+    const fs::path folder = root_ / c.folder;
+    fs::create_directories(folder);
+    const fs::path file = folder / c.file;
+    std::ofstream(file) << "#!/bin/sh\necho \"$0|$(pwd)|$1\" > \""
+                        << (root_ / "ran").string() << "\"\nexit 3\n";
+    fs::permissions(file, fs::perms::owner_all);
+    fs::remove(root_ / "ran");
+    plat::SetLastError(0);
+    EXPECT_EQ(RunProgramAndWait("Z:" + file.string()), c.exitCode);
+    if (c.exitCode == -1) {
+      EXPECT_EQ(plat::GetLastError(), plat::kErrorInvalidName);
+      EXPECT_FALSE(fs::exists(root_ / "ran"));
+    } else if (std::string(c.file).ends_with(".exe")) {
+      EXPECT_TRUE(fs::exists(root_ / "ran"));
+    } else {
+      EXPECT_EQ(ReadBytes(root_ / "ran"),
+                "./" + std::string(c.file) + "|" + folder.string() + "|nil\n");
+    }
+  }
+  // The caller's current folder stays as it was.
+  EXPECT_EQ(fs::current_path(), root_ / "cwd");
+}
+
 TEST_F(StandinProcess, QuotedPathFoldersAreSearchedWithoutTheirQuotes) {
   fs::create_directories(root_ / "in quotes");
   fs::create_directories(root_ / "semi;colon");

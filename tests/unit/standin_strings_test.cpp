@@ -33,39 +33,57 @@ TEST(StandinRegistry, ReadsDefaultValuesFromTheRegistryFile) {
   std::ofstream(file, std::ios::binary)
       << "# comment\ttavo_file\\shell\\open\\command\tcommented\n"
       << "\n"
+      << "HKEY_CURRENT_USER\\Software\\Classes\\tavo_file\\shell\\open\\"
+         "command\tthe user's\n"
       << "Tavo_File\\Shell\\Open\\Command\t\"Z:\\opt\\tavo\\tavo.exe\" "
          "\"%1\"\r\n"
       << "tvm_auto_file\\shell\\open\\command\tsecond\n"
+      << "hkey_current_user\\software\\classes\\only_user\tmine\n"
+      << "HKEY_CURRENT_USER\\Software\\Classes\\only_user\tnot the first\n"
       << "fits\t" << longest << "\n"
       << "too_long\t" << longest << "v\n"
+      << "HKEY_CURRENT_USER\\Software\\Classes\\too_long\tshort\n"
       << "no_value\n"
       << "last\tno line end";
   ::setenv("VELTRANA_REGISTRY_FILE", file.c_str(), 1);
+  using enum plat::ClassesView;
   const struct {
+    plat::ClassesView view;
     std::string subkey;
     bool found;
     std::string value;
   } cases[] = {
-      {"tavo_file\\shell\\open\\command", true,
+      // The user's classes win in HKEY_CLASSES_ROOT, never in the machine's.
+      {Machine, "tavo_file\\shell\\open\\command", true,
        "\"Z:\\opt\\tavo\\tavo.exe\" \"%1\""},
-      {"TVM_AUTO_FILE\\SHELL\\OPEN\\COMMAND", true, "second"},
-      {"fits", true, longest},
-      {"too_long", false, ""},
-      {"no_value", true, ""},
-      {"last", true, "no line end"},
-      {"tavo_file", false, ""},
-      {"# comment", false, ""},
+      {Merged, "tavo_file\\shell\\open\\command", true, "the user's"},
+      {Machine, "only_user", false, ""},
+      {Merged, "only_user", true, "mine"},
+      {Machine, "HKEY_CURRENT_USER\\Software\\Classes\\only_user", false, ""},
+      {Machine, "too_long", false, ""},
+      {Merged, "too_long", true, "short"},
+      {Merged, "TVM_AUTO_FILE\\SHELL\\OPEN\\COMMAND", true, "second"},
+      {Machine, "fits", true, longest},
+      {Merged, "no_value", true, ""},
+      {Machine, "last", true, "no line end"},
+      {Merged, "tavo_file", false, ""},
+      {Merged, "# comment", false, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.subkey);
+    SCOPED_TRACE(c.subkey + (c.view == Machine ? " machine" : " merged"));
     std::string value = "untouched";
-    EXPECT_EQ(plat::QueryClassesRootDefault(c.subkey, value), c.found);
+    plat::SetLastError(0);
+    EXPECT_EQ(plat::QueryClassesDefault(c.view, c.subkey, value), c.found);
     EXPECT_EQ(value, c.found ? c.value : "untouched");
+    if (!c.found) {
+      EXPECT_EQ(plat::GetLastError(),
+                c.subkey == "too_long" ? 234u : plat::kErrorFileNotFound);
+    }
   }
   ::setenv("VELTRANA_REGISTRY_FILE", (file.string() + ".missing").c_str(), 1);
   std::string value;
-  EXPECT_FALSE(
-      plat::QueryClassesRootDefault("tavo_file\\shell\\open\\command", value));
+  EXPECT_FALSE(plat::QueryClassesDefault(
+      Merged, "tavo_file\\shell\\open\\command", value));
   fs::remove(file);
 }
 

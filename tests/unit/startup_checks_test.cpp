@@ -253,6 +253,85 @@ TEST(StartupChecks,
       "R\xE9pertoire d'installation de Tavo '" + WinPath(inst.engine) + "'");
 }
 
+TEST(StartupChecks, MachinesRegistrationWinsAndTheUsersIsReadOnlyWithoutOne) {
+  // M and U stand for a machine's and a user's engine folder.
+  const std::string user = "HKEY_CURRENT_USER\\Software\\Classes\\";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> keys;
+    bool found;
+    std::string engineDir;
+    bool perUser;
+  };
+  const std::vector<Case> cases = {
+      {"both",
+       {{user + Subkey("tavo_file"), "\"U\\tavo.exe\" \"%1\""},
+        {Subkey("tavo_file"), "\"M\\tavo.exe\" \"%1\""}},
+       true,
+       "M",
+       false},
+      // Any key of the machine's before any of the user's.
+      {"machine's second key",
+       {{user + Subkey("tavo_file"), "\"U\\tavo.exe\" \"%1\""},
+        {Subkey("tvm_auto_file"), "\"M\\tavo.exe\" \"%1\""}},
+       true,
+       "M",
+       false},
+      {"the user's only",
+       {{user + Subkey("tvm_auto_file"), "\"U\\tavo.exe\" \"%1\""}},
+       true,
+       "U",
+       true},
+      // The machine has one: a user's never stands in for it.
+      {"machine's too long",
+       {{Subkey("tavo_file"), "C:\\" + std::string(300, 'x')},
+        {user + Subkey("tavo_file"), "\"U\\tavo.exe\" \"%1\""}},
+       false,
+       "",
+       false},
+      {"machine's names no folder",
+       {{Subkey("tavo_file"), "tavo.exe %1"},
+        {user + Subkey("tvm_auto_file"), "\"U\\tavo.exe\" \"%1\""}},
+       false,
+       "",
+       false},
+      {"none", {}, false, "", false},
+  };
+  TempDir root;
+  const fs::path file = root.path() / "registry.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content;
+    for (const auto& [key, value] : c.keys)
+      content += key + "\t" + value + "\n";
+    RegisterEngine(file, "", "");
+    WriteBytes(file, content);
+    std::string engineDir = "untouched";
+    bool perUser = !c.perUser;
+    EXPECT_EQ(FindEngineDir(engineDir, &perUser), c.found);
+    if (c.found) {
+      EXPECT_EQ(engineDir, c.engineDir);
+      EXPECT_EQ(perUser, c.perUser);
+    }
+  }
+
+  // A run that finds only the user's says so, after the folder it found.
+  InstallationOnDisk inst = MakeInstallation(root.path());
+  WriteBytes(file, user + Subkey("tavo_file") + "\t\"" + WinPath(inst.engine) +
+                       "\\tavo.exe\" \"%1\"\n");
+  RunProgram({ClickNow(IDC_EXIT)});
+  const std::vector<std::string> lines = Lines(ReadBytes(inst.log()));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(
+      std::vector<std::string>(lines.begin(), lines.begin() + 3),
+      (std::vector<std::string>{
+          "R\xE9pertoire d'installation de Tavo '" + WinPath(inst.engine) + "'",
+          "Engine registration read from HKEY_CLASSES_ROOT: none in "
+          "HKEY_LOCAL_MACHINE\\Software\\Classes",
+          "R\xE9pertoire de source de l'update '" + WinPath(inst.package) +
+              "'"}));
+}
+
 // Each word is a start of its own: the log is opened once per process.
 class BadLanguageWord : public ::testing::TestWithParam<std::string> {};
 
