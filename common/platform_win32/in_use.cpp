@@ -1,11 +1,13 @@
 // Files in use: the probe that opens a file as its replacement would, and
 // the Restart Manager, which names the programs holding it.
-#include <restartmanager.h>
-
 #include <string>
 #include <vector>
 
+// windows.h first: the Restart Manager's header takes its types from it.
 #include "win32_internal.h"
+// clang-format off
+#include <restartmanager.h>
+// clang-format on
 
 namespace plat {
 
