@@ -48,25 +48,30 @@ namespace {
 // A link is moved as itself, not what it leads to.
 constexpr uint32_t kAttrReparsePoint = 0x400;
 
-void Probe(const std::string& path, const PlannedTarget& target,
+// What was probed, by its key: a file inside a moved folder may be a target
+// of its own too.
+using Probed = std::set<std::string>;
+
+void Probe(const std::string& path, const PlannedTarget& target, Probed& probed,
            std::vector<FileInUse>& found) {
+  if (!probed.insert(winpath::Key(path)).second) return;
   if (plat::ProbeInUse(path) != plat::ProbeResult::InUse) return;
   found.push_back(
       {path, target.line, target.keyword, plat::ProgramsHolding(path)});
 }
 
 void ProbeTree(const std::string& folder, const PlannedTarget& target,
-               std::vector<FileInUse>& found) {
+               Probed& probed, std::vector<FileInUse>& found) {
   plat::FileSearch search;
   plat::FindEntry entry;
   if (!search.First(folder + "\\*", entry)) return;
   do {
     if (entry.name == "." || entry.name == "..") continue;
     const std::string path = folder + "\\" + entry.name;
-    Probe(path, target, found);
+    Probe(path, target, probed, found);
     if ((entry.attributes & plat::kAttrDirectory) != 0 &&
         (entry.attributes & kAttrReparsePoint) == 0)
-      ProbeTree(path, target, found);
+      ProbeTree(path, target, probed, found);
   } while (search.Next(entry));
 }
 
@@ -75,14 +80,15 @@ void ProbeTree(const std::string& folder, const PlannedTarget& target,
 std::vector<FileInUse> FindFilesInUse(
     const std::vector<PlannedTarget>& targets) {
   std::vector<FileInUse> found;
+  Probed probed;
   for (const PlannedTarget& target : targets) {
-    Probe(target.path, target, found);
+    Probe(target.path, target, probed, found);
     uint32_t attributes = 0;
     uint64_t size = 0;
     if (plat::GetFileInfo(target.path, attributes, size) &&
         (attributes & plat::kAttrDirectory) != 0 &&
         (attributes & kAttrReparsePoint) == 0)
-      ProbeTree(target.path, target, found);
+      ProbeTree(target.path, target, probed, found);
   }
   return found;
 }

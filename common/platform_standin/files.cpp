@@ -692,7 +692,7 @@ static bool MoveFileOnly(const std::string& from, const std::string& to) {
     SetErrorFromErrno(source);
     return false;
   }
-  if (standin::detail::HeldByAnother(source)) return false;
+  if (standin::detail::HeldWithin(source)) return false;
   struct stat targetInfo {};
   if (::lstat(target.c_str(), &targetInfo) == 0) {
     // Only a change of case may "replace": it is the same file.

@@ -1,5 +1,6 @@
 // Files in use on the stand-in: held only where a test's lock hook says so,
 // since Linux has no sharing modes.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -32,6 +33,25 @@ bool standin::detail::HeldByAnother(const std::string& hostPath) {
   if (error == 0) return false;
   plat::SetLastError(error);
   return true;
+}
+
+bool standin::detail::HeldWithin(const std::string& hostPath) {
+  if (HeldByAnother(hostPath)) return true;
+  if (!Hook()) return false;
+  DIR* folder = ::opendir(hostPath.c_str());
+  if (folder == nullptr) return false;
+  bool held = false;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = hostPath + "/" + name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) continue;
+    held = S_ISDIR(info.st_mode) ? HeldWithin(path) : HeldByAnother(path);
+    if (held) break;
+  }
+  ::closedir(folder);
+  return held;
 }
 
 namespace plat {

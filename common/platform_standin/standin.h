@@ -110,7 +110,7 @@ void SetSearchHook(SearchHook hook);
 // lock; 0 none), and the name of the program where the system would tell
 // it. The hook is asked with the Linux path by the probe, and by replacing,
 // moving, renaming and opening for writing, which then fail with that error;
-// for a folder that is moved, it is asked for the folder itself.
+// a folder is moved only when it and everything in it are free.
 struct Hold {
   uint32_t error = 0;
   std::string program;

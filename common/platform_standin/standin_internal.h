@@ -65,6 +65,9 @@ void NotifyOperation(const std::string& operation, const std::string& path);
 // True, with the last error set, when the test's lock hook says another
 // process holds `hostPath`.
 bool HeldByAnother(const std::string& hostPath);
+// The same for a folder and everything in it: Windows moves no folder with
+// anything open in it.
+bool HeldWithin(const std::string& hostPath);
 
 // Parts of standin::Reset kept by their own files.
 void ResetStrings();
