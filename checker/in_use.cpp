@@ -109,6 +109,9 @@ std::vector<FileInUse> ProbeEngine(const MessageCatalogue& catalogue,
   if (!OpenTokenFile(planned.script, installation.sourceDir + "\\setup.ini"))
     return {};
   Checker checker(report, run, planned);
+  // The run meets what this user may not write as it goes: only the paths
+  // are wanted here.
+  checker.SetAccessChecks(false);
   CheckScript(checker, planned, true, {});
   return FindFilesInUse(ExistingTargets(report.operations));
 }
