@@ -4,7 +4,6 @@
 #include "file_operations.h"
 #include "platform.h"
 #include "program_search.h"
-#include "startup_checks.h"
 #include "token_file.h"
 #include "windows_path.h"
 
