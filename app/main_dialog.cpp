@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "files_in_use.h"
 #include "installation.h"
 #include "resource_ids.h"
 #include "run.h"
@@ -114,7 +115,11 @@ intptr_t MainWindow::OnInitDialog(plat::WindowHandle dialog) {
                        catalogue_.Text(MessageId::Initialisation));
   StartupResult checks = RunStartupChecks(run_, options_);
   installation_ = std::move(checks.installation);
-  if (checks.ready()) plat::EnableWindow(proceedButton_, true);
+  if (checks.ready()) {
+    // A file in use is named at once; Proceed probes again once it is closed.
+    ReportFilesInUse(run_, installation_);
+    plat::EnableWindow(proceedButton_, true);
+  }
   return 1;
 }
 
@@ -130,6 +135,13 @@ intptr_t MainWindow::OnExit(int id) {
 
 intptr_t MainWindow::OnProceed() {
   run_.Log("Proceed !!!");
+  // Nothing is changed while a file of the engine is in use: its status
+  // stays, and Proceed with it, for the user to close the program and try
+  // again.
+  if (ReportFilesInUse(run_, installation_)) {
+    run_.Log("Upgrade not started : files in use");
+    return 1;
+  }
   // Disabling the focused button leaves no focus during the run, so no key
   // acts: the run's pump hands keys to the focused control, with no dialog
   // keyboard handling.

@@ -1,5 +1,6 @@
 #include "quiet_mode.h"
 
+#include "files_in_use.h"
 #include "platform.h"
 #include "run.h"
 #include "script_runner.h"
@@ -130,7 +131,9 @@ std::string UsageText() {
          "/?: this box.\n\n"
          "Exit code of a quiet run: 0 when the upgrade ended with \"Done\" or "
          "was done before; 1618 when another upgrade runs on the same package "
-         "or engine (try again later); 1622 when the log PATH cannot be "
+         "or engine (try again later); 132 when a file that the upgrade would "
+         "change is in use, with nothing changed (try again once the program "
+         "that holds it has ended); 1622 when the log PATH cannot be "
          "opened; 1639 for a command line not understood; otherwise the "
          "number of the last status (111 to 131, see the README).";
 }
@@ -145,7 +148,9 @@ int RunQuiet(const MessageCatalogue& catalogue, LogCopy* logCopy) {
   StartupOptions options;
   if (logCopy != nullptr) options.ownFiles.push_back(logCopy->path());
   StartupResult checks = RunStartupChecks(run, options);
-  if (checks.ready()) {
+  // A file in use ends the run as a failed check would: its status is the
+  // exit code, which deployment systems retry.
+  if (checks.ready() && !ReportFilesInUse(run, checks.installation)) {
     run.Log("Proceed !!!");
     ProcessScriptFile(run, checks.installation);
   }

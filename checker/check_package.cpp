@@ -2,6 +2,7 @@
 
 #include "checker.h"
 #include "dry_run.h"
+#include "in_use.h"
 #include "package_manifest.h"
 #include "platform.h"
 #include "script_checks.h"
@@ -138,6 +139,17 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
       report.totals.spacePerFolder = report.totals.allocationUnit;
     CheckScript(checker, installation, ready, aloneLanguages);
   }
+  if (report.dryRun) {
+    const std::vector<FileInUse> inUse =
+        FindFilesInUse(ExistingTargets(report.operations));
+    for (const FileInUse& file : inUse)
+      checker.Report({file.line, 0, file.keyword}, Code::FileInUse,
+                     Describe(file) +
+                         " is held open by another program: the program "
+                         "would change nothing and show \"" +
+                         catalogue.Text(MessageId::FileInUse) + " " +
+                         Describe(inUse.front()) + "\" until it is closed");
+  }
 
   if (report.dryRun) {
     Totals& totals = report.totals;
@@ -159,10 +171,6 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
                      finding.code) != options.disabled.end();
   });
   return report;
-}
-
-const CodeRow& RowOf(Code code) {
-  return kCodes[static_cast<std::size_t>(code)];
 }
 
 bool FindCode(std::string_view id, Code& code) {

@@ -52,6 +52,7 @@ enum class Code {
   LeavesPackageOrEngine,
   NameWindowsRefuses,
   RenameNotWritable,
+  FileInUse,
   FileChanged,
   FileMissing,
   FileUnlisted,
@@ -132,6 +133,9 @@ inline constexpr CodeRow kCodes[] = {
      "a package entry whose name Windows cannot hold"},
     {Code::RenameNotWritable, "VC212", Severity::Warning,
      "RenameLang in a folder that this user may not write"},
+    {Code::FileInUse, "VC213", Severity::Warning,
+     "an engine file or folder that the upgrade would change, held open by "
+     "another program"},
     {Code::FileChanged, "VC301", Severity::Error,
      "a package file changed since manifest.sha256 was written"},
     {Code::FileMissing, "VC302", Severity::Error,
@@ -155,7 +159,9 @@ constexpr bool EveryCodeHasItsRow() {
 }
 static_assert(EveryCodeHasItsRow(), "one row per Code, in its order");
 
-const CodeRow& RowOf(Code code);
+constexpr const CodeRow& RowOf(Code code) {
+  return kCodes[static_cast<std::size_t>(code)];
+}
 // The code named by `id` ("VC101", any case); false when there is none.
 bool FindCode(std::string_view id, Code& code);
 

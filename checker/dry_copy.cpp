@@ -127,8 +127,8 @@ class DryCopy final : public TreeVisitor {
     if (!ParentWritable(destination, !existing.exists)) return false;
     // A read-only file has its attribute cleared first, which its owner
     // may do; any other must be writable as it is.
-    if (existing.exists && !existing.onDisk.empty() &&
-        !plat::MayOverwrite(existing.onDisk)) {
+    if (checker_.accessChecks() && existing.exists &&
+        !existing.onDisk.empty() && !plat::MayOverwrite(existing.onDisk)) {
       Refused(
           destination,
           existing.readOnly
@@ -150,7 +150,7 @@ class DryCopy final : public TreeVisitor {
     totals.bytesToCopy += size;
     // Where the temporary file cannot be made, the copy goes in place.
     const bool inPlace =
-        existing.exists &&
+        existing.exists && checker_.accessChecks() &&
         !MayWriteFolder(checker_.overlay().Look(
             winpath::WithoutTrailingSeparators(DirectoryPart(destination))));
     checker_.Copied(size, existing.exists ? existing.size : 0, inPlace);
@@ -172,7 +172,7 @@ class DryCopy final : public TreeVisitor {
                           destination);
       return false;
     }
-    if (make && !MayWriteFolder(info)) {
+    if (make && checker_.accessChecks() && !MayWriteFolder(info)) {
       Refused(destination,
               "the folder " + parent + " may not be written by this user");
       return false;

@@ -4,7 +4,6 @@
 #include "file_operations.h"
 #include "platform.h"
 #include "program_search.h"
-#include "startup_checks.h"
 #include "token_file.h"
 #include "windows_path.h"
 
@@ -183,9 +182,10 @@ void Checker::DryRunRename(const CommandPlan& plan,
                "the run go on");
     return;
   }
-  // The system looks for the target's folder before it looks at the names.
-  const std::string parent =
-      winpath::WithoutTrailingSeparators(DirectoryPart(plan.destination));
+  // The system looks for the target's folder before it looks at the names,
+  // once `.` and `..` are taken by name (`Aide\.` is `Aide`).
+  const std::string parent = winpath::WithoutTrailingSeparators(
+      DirectoryPart(winpath::ResolvedNames(plan.destination)));
   if (const Overlay::Info folder = overlay_.Look(parent);
       !folder.exists || !folder.directory) {
     Report(at, Code::RenameEntryAbsent,

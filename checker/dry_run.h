@@ -50,6 +50,11 @@ class Checker {
                     const Where& at, const std::string& where);
 
   Overlay& overlay() { return overlay_; }
+  // Whether each copied file is checked against this user's rights; without,
+  // the dry run only finds the paths (a security lookup costs about 5 ms a
+  // file under Wine).
+  bool accessChecks() const { return accessChecks_; }
+  void SetAccessChecks(bool check) { accessChecks_ = check; }
   // Space on the engine's volume, in its allocation units. A copy is
   // written whole under a temporary name before it replaces the old file;
   // one copied in place empties the old file first.
@@ -100,6 +105,7 @@ class Checker {
   Run& run_;
   const Installation& installation_;
   Overlay overlay_;
+  bool accessChecks_ = true;
   // What the copies so far hold beyond the volume's use now; less than
   // nothing where they freed more than they took.
   int64_t held_ = 0;

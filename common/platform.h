@@ -388,6 +388,20 @@ class TextFile {
   bool binary_ = false;
 };
 
+// ---- Files in use ----------------------------------------------------------
+enum class ProbeResult {
+  Free,    // opened for writing and deleting with no sharing, and closed
+  InUse,   // another handle holds it: a sharing (32) or lock (33) violation
+  Failed,  // cannot be opened so for another reason (GetLastError tells)
+};
+// Opens the existing file or folder `path` as a replacement, move or rename
+// would need it, with no sharing, and closes it at once; nothing on disk
+// changes, its times included.
+ProbeResult ProbeInUse(const std::string& path);
+// The names of the programs that hold `path` open, as the system tells them;
+// empty where it cannot tell.
+std::vector<std::string> ProgramsHolding(const std::string& path);
+
 // ---- Threads ---------------------------------------------------------------
 // A thread: what a copy needs to work on several files at once, with
 // std::mutex and std::condition_variable between them. The error code of

@@ -416,6 +416,7 @@ void Reset() {
   detail::ResetStrings();
   detail::ResetProcesses();
   detail::ResetLocks();
+  detail::ResetHolds();
   plat::SetLastError(0);
   detail::terminal::MarkDirty();
 }

@@ -676,6 +676,7 @@ static bool MoveFileOnly(const std::string& from, const std::string& to) {
     SetErrorFromErrno(source);
     return false;
   }
+  if (standin::detail::HeldWithin(source)) return false;
   struct stat targetInfo {};
   if (::lstat(target.c_str(), &targetInfo) == 0) {
     // Onto its own entry, in any case, Wine's MoveFileA succeeds and leaves
@@ -723,6 +724,7 @@ static bool MoveReplacingOnly(const std::string& from, const std::string& to) {
   if (!Map(from, source) || !Map(to, target, false)) return false;
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0) {
+    if (standin::detail::HeldByAnother(target)) return false;
     // Wine's rules: no folder, no read-only file and no file held open is
     // replaced (checked by hand: as root the bits would not stop us).
     if (S_ISDIR(info.st_mode) || IsReadOnly(info) || HeldOpen(info)) {
@@ -949,6 +951,7 @@ bool TextFile::Open(const std::string& path, const char* mode) {
       SetLastError(kErrorAccessDenied);
       return false;
     }
+    if (exists && standin::detail::HeldByAnother(host)) return false;
     file_ = std::fopen(host.c_str(), hostMode);
     if (file_ == nullptr) {
       SetErrorFromErrno(host);
@@ -1266,6 +1269,7 @@ bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
     SetLastError(kErrorAccessDenied);
     return false;
   }
+  if (standin::detail::HeldByAnother(host)) return false;
   const int fd = ::open(host.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP)

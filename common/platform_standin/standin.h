@@ -105,6 +105,19 @@ using SearchHook =
     std::function<uint32_t(const std::string& pattern, std::size_t given)>;
 void SetSearchHook(SearchHook hook);
 
+// Another process's hold on a file or folder, as a test arranges it: the
+// error that opening it with no sharing gives (32 a sharing violation, 33 a
+// lock; 0 none), and the name of the program where the system would tell
+// it. The hook is asked with the Linux path by the probe, and by replacing,
+// moving, renaming and opening for writing, which then fail with that error;
+// a folder is moved only when it and everything in it are free.
+struct Hold {
+  uint32_t error = 0;
+  std::string program;
+};
+using LockHook = std::function<Hold(const std::string& hostPath)>;
+void SetLockHook(LockHook hook);
+
 // What plat::ProgramArguments gives: the entry's, or a test's.
 void SetProgramArguments(std::vector<std::string> arguments);
 

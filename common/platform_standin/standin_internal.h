@@ -62,9 +62,17 @@ uint32_t SearchFailure(const std::string& pattern, std::size_t given);
 // last error is kept for the caller.
 void NotifyOperation(const std::string& operation, const std::string& path);
 
+// True, with the last error set, when the test's lock hook says another
+// process holds `hostPath`.
+bool HeldByAnother(const std::string& hostPath);
+// The same for a folder and everything in it: Windows moves no folder with
+// anything open in it.
+bool HeldWithin(const std::string& hostPath);
+
 // Parts of standin::Reset kept by their own files.
 void ResetStrings();
 void ResetProcesses();
 void ResetLocks();
+void ResetHolds();
 
 }  // namespace standin::detail

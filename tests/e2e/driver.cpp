@@ -49,6 +49,11 @@
 //   expect-last-line PATH TEXT the last line of PATH equals TEXT
 //   expect-missing PATH        PATH does not exist
 //   hold-open PATH             open PATH without any sharing until the end
+//                              or its release
+//   release PATH               close what hold-open PATH opened
+//   wait-line PATH TEXT        wait until a line of PATH equals TEXT
+//   run-out CODE OUT EXE DIR   as run, with the program's standard output in
+//                              the file OUT and its errors in OUT.err
 //   set-attr PATH VALUE        SetFileAttributesA (VALUE may be 0x...)
 //   expect-attr-clear PATH MASK  PATH exists and carries no bit of MASK
 // The first failed command ends the run with exit code 1; a program still
@@ -63,6 +68,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resource_ids.h"
@@ -82,7 +88,8 @@ PROCESS_INFORMATION g_child{};
 bool g_started = false;
 HWND g_main = nullptr;
 HWND g_target = nullptr;
-std::vector<HANDLE> g_held;
+// What hold-open opened, by the path it was given.
+std::vector<std::pair<std::string, HANDLE>> g_held;
 HWND g_cover = nullptr;
 
 void Record(const std::string& text) {
@@ -486,7 +493,8 @@ void PressKey(WORD key, const char* name) {
 // Under load Wine sometimes fails inside its own start of a process, before
 // anything of the program runs; starting again is then harmless.
 void StartProcess(const std::string& exe, std::string dir,
-                  PROCESS_INFORMATION& process) {
+                  PROCESS_INFORMATION& process, HANDLE out = nullptr,
+                  HANDLE err = nullptr) {
   std::string line = "\"" + exe + "\"";
   const std::size_t args = dir.find(" -- ");
   if (args != std::string::npos) {
@@ -495,10 +503,16 @@ void StartProcess(const std::string& exe, std::string dir,
   }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
+  if (out != nullptr) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+  }
   constexpr int kStarts = 3;
   for (int attempt = 1;; ++attempt) {
-    if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                       nullptr, dir.c_str(), &startup, &process))
+    if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr,
+                       out != nullptr, 0, nullptr, dir.c_str(), &startup,
+                       &process))
       return;
     const DWORD error = GetLastError();
     if (error != ERROR_INTERNAL_ERROR || attempt == kStarts)
@@ -646,12 +660,27 @@ void Run(const std::string& command, const std::string& arg) {
     if (g_started) Fail("a program is running already");
     StartProcess(exe, dir, g_child);
     g_started = true;
-  } else if (command == "run") {
-    std::string code, rest, exe, dir;
+  } else if (command == "run" || command == "run-out") {
+    std::string code, rest, exe, dir, out;
     SplitFirst(arg, code, rest);
+    if (command == "run-out") SplitFirst(std::string(rest), out, rest);
     SplitFirst(rest, exe, dir);
     PROCESS_INFORMATION other{};
-    StartProcess(exe, dir, other);
+    HANDLE output = nullptr;
+    HANDLE errors = nullptr;
+    if (!out.empty()) {
+      SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+      output = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                           &inherited, CREATE_ALWAYS, 0, nullptr);
+      errors =
+          CreateFileA((out + ".err").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                      &inherited, CREATE_ALWAYS, 0, nullptr);
+      if (output == INVALID_HANDLE_VALUE || errors == INVALID_HANDLE_VALUE)
+        Fail("cannot write " + out);
+    }
+    StartProcess(exe, dir, other, output, errors);
+    if (output != nullptr) CloseHandle(output);
+    if (errors != nullptr) CloseHandle(errors);
     const bool ended = WaitFor(
         [&] { return WaitForSingleObject(other.hProcess, 0) == WAIT_OBJECT_0; },
         false);
@@ -779,7 +808,23 @@ void Run(const std::string& command, const std::string& arg) {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
       Fail("cannot open " + arg + ": error " + std::to_string(GetLastError()));
-    g_held.push_back(file);
+    g_held.emplace_back(arg, file);
+  } else if (command == "release") {
+    auto held = g_held.begin();
+    while (held != g_held.end() && held->first != arg) ++held;
+    if (held == g_held.end()) Fail("not held: " + arg);
+    CloseHandle(held->second);
+    g_held.erase(held);
+  } else if (command == "wait-line") {
+    std::string path, text;
+    SplitFirst(arg, path, text);
+    std::string bytes;
+    const bool ok = WaitFor([&] {
+      if (!ReadAll(path, bytes)) return false;
+      return ("\n" + bytes).find("\n" + text + "\r\n") != std::string::npos;
+    });
+    Record("line " + std::string(ok ? "found: " : "not found: ") + text);
+    if (!ok) Fail("no such line in " + path);
   } else if (command == "set-attr") {
     std::string path, value;
     SplitFirst(arg, path, value);
@@ -861,7 +906,7 @@ int main(int argc, char** argv) {
     WaitForSingleObject(g_child.hProcess, 5000);
     Record("terminated the program");
   }
-  for (HANDLE file : g_held) CloseHandle(file);
+  for (const auto& held : g_held) CloseHandle(held.second);
   std::fclose(g_out);
   return result;
 }

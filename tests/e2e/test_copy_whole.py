@@ -60,8 +60,9 @@ def test_full_disk(cases, unprivileged, replaced):
 
 def test_link_into_the_engine(cases):
     """Docs\\Back in the package is a link to the engine's Partition folder,
-    which holds the copy's destination: the copy fails at the link, where it
-    once copied the engine into itself until the path grew too long."""
+    which holds the copy's destination: the copy fails at the link, which
+    leads out of the package, where it once copied the engine into itself
+    until the path grew too long."""
     case = cases.new("link-into-engine")
     E, P = case.E, case.P
     case.write(case.pkg / "Docs/a.txt", b"new a\r\n")
@@ -77,8 +78,8 @@ def test_link_into_the_engine(cases):
     case.drive()
     assert case.log() == crlf(
         *case.log_ready(), "Proceed !!!", f"copy file {P}\\Docs\\a.txt to {d}\\a.txt",
-        f"failed copy folder {P}\\Docs\\Back to {d}\\Back - source folder is inside "
-        "the destination",
+        f"failed copy folder {P}\\Docs\\Back to {d}\\Back - source folder leads "
+        f"outside the package to {E}\\Partition",
         "ProcessScriptFile: lastError = 123", f"ProcessScriptFile: {status}",
         "Files copied : 1", "Exit Requested")
     assert [p.name for p in files_under(case.eng / "Partition/Docs")] == ["a.txt"]

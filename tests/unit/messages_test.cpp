@@ -81,6 +81,14 @@ const std::vector<CatalogueEntry> kExpected = {
     {131, "The upgrade package is damaged:",
      "Le paquet de mise à jour est endommagé :",
      "Il pacchetto di aggiornamento è danneggiato:"},
+    {132,
+     "A file that the upgrade must change is in use. Close the program that "
+     "uses it, then press Proceed:",
+     "Un fichier que la mise à jour doit modifier est en cours "
+     "d'utilisation. Fermez le programme qui l'utilise, puis cliquez sur "
+     "Proceed :",
+     "Un file che l'aggiornamento deve modificare è in uso. Chiudere il "
+     "programma che lo utilizza, quindi premere Proceed:"},
 };
 
 TEST(MessageCatalogue, HoldsEveryTextInThreeLanguagesByteForByte) {
