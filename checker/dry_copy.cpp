@@ -87,8 +87,12 @@ class DryCopy final : public TreeVisitor {
     ++entries_;
     logSource_.swap(placing_);
     logSource_.clear();
-    // Its size then is what the run has logged so far: small, not known.
-    return Place(placing_, logDestination_, 0);
+    // Its size then is what the run has logged so far, not known here: at
+    // least the lines of the checks, which the run logs as the checker did.
+    uint64_t logged = 0;
+    for (const std::string& line : checker_.run().log().memoryLines())
+      logged += line.size() + 2;
+    return Place(placing_, logDestination_, logged);
   }
 
   int entries() const { return entries_; }
