@@ -1306,7 +1306,8 @@ bool File::FinalPath(std::string& path) const {
     SetErrorFromErrno();
     return false;
   }
-  path = standin::detail::ToWindowsPath(std::string(target, size));
+  path = standin::detail::ToWindowsPath(
+      std::string(target, static_cast<std::size_t>(size)));
   return true;
 }
 
