@@ -96,12 +96,8 @@ bool Granted(const std::string& path, DWORD access) {
   const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION |
                                       GROUP_SECURITY_INFORMATION |
                                       DACL_SECURITY_INFORMATION;
-  DWORD size = 0;
-  ::GetFileSecurityA(path.c_str(), wanted, nullptr, 0, &size);
-  if (size == 0) return true;
-  std::vector<char> descriptor(size);
-  if (!::GetFileSecurityA(path.c_str(), wanted, descriptor.data(), size, &size))
-    return true;
+  std::vector<char> descriptor;
+  if (!win32::ReadFileSecurity(path, wanted, descriptor)) return true;
   HANDLE opened = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY,
                           &opened))
@@ -556,3 +552,17 @@ bool TextFile::Close() {
 }
 
 }  // namespace plat
+
+namespace plat::win32 {
+
+bool ReadFileSecurity(const std::string& path, SECURITY_INFORMATION wanted,
+                      std::vector<char>& descriptor) {
+  DWORD size = 0;
+  ::GetFileSecurityA(path.c_str(), wanted, nullptr, 0, &size);
+  if (size == 0) return false;
+  descriptor.assign(size, 0);
+  return ::GetFileSecurityA(path.c_str(), wanted, descriptor.data(), size,
+                            &size) != 0;
+}
+
+}  // namespace plat::win32

@@ -91,12 +91,8 @@ bool MakeSid(WELL_KNOWN_SID_TYPE type, std::vector<char>& sid) {
 // ACEs in their order, a right denied before it is granted stays denied.
 bool NonAdministratorsMayWrite(const std::string& path) {
   const SECURITY_INFORMATION wanted = DACL_SECURITY_INFORMATION;
-  DWORD size = 0;
-  ::GetFileSecurityA(path.c_str(), wanted, nullptr, 0, &size);
-  if (size == 0) return true;
-  std::vector<char> descriptor(size);
-  if (!::GetFileSecurityA(path.c_str(), wanted, descriptor.data(), size, &size))
-    return true;
+  std::vector<char> descriptor;
+  if (!win32::ReadFileSecurity(path, wanted, descriptor)) return true;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;

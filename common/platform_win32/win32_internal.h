@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -36,5 +37,10 @@ bool HandleFinalPath(HANDLE handle, std::string& path);
 // Whether the handle is the plain file that `path` names, with no other
 // name: not a link, nor a file that a link at the name led to.
 bool IsNamedFile(HANDLE handle, const std::string& path);
+
+// The parts `wanted` of the security descriptor of the file or folder at
+// `path`; false when the system gives none.
+bool ReadFileSecurity(const std::string& path, SECURITY_INFORMATION wanted,
+                      std::vector<char>& descriptor);
 
 }  // namespace plat::win32
