@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_operations.h"
 #include "token_file.h"
 #include "windows_path.h"
 
@@ -190,12 +191,10 @@ MessageId CheckInstallation(Run& run, const StartupOptions& options,
   }
   run.Log("Language found in lang.ndx : ", found.language);
 
-  if (!plat::ChangeDirectory(found.sourceDir + "\\Dms\\Wizard\\" +
-                             found.language)) {
+  if (!FolderExists(found.sourceDir + "\\Dms\\Wizard\\" + found.language)) {
     run.Log("Language ", found.language, " not available");
     return MessageId::LanguageNotAvailable;
   }
-  plat::ChangeDirectory(found.sourceDir);
 
   {
     plat::TextFile versions;

@@ -2,6 +2,7 @@
 
 #include "checker.h"
 #include "dry_run.h"
+#include "file_operations.h"
 #include "in_use.h"
 #include "package_manifest.h"
 #include "platform.h"
@@ -58,7 +59,9 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
   Run run(catalogue, nobody);
   // The checker writes nothing: its log lines stay in memory.
   run.log().OpenInMemory();
-  report.packageDir = NormalizePath(plat::CurrentDirectory());
+  report.packageDir =
+      NormalizePath(options.packageDir.empty() ? plat::CurrentDirectory()
+                                               : options.packageDir);
 
   StartupOptions startup;
   startup.engineDir = options.engineDir;
@@ -91,8 +94,8 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
         checker.Report({}, Code::NoLanguageFolder,
                        "the package has no Dms\\Wizard\\<language> "
                        "folder: no language could be upgraded");
-    } else if (!plat::ChangeDirectory(report.packageDir + "\\Dms\\Wizard\\" +
-                                      options.language)) {
+    } else if (!FolderExists(report.packageDir + "\\Dms\\Wizard\\" +
+                             options.language)) {
       checker.Report({}, Code::NoLanguageFolder,
                      "the package has no Dms\\Wizard\\" + options.language +
                          " folder: the program would "
@@ -100,7 +103,6 @@ CheckReport CheckPackage(const MessageCatalogue& catalogue,
                          catalogue.Text(MessageId::LanguageNotAvailable) +
                          "\"");
     }
-    plat::ChangeDirectory(report.packageDir);
   } else if (checks.status == MessageId::VersionAlreadyOk) {
     checker.Report({}, Code::EngineUpgraded,
                    "the engine has Veltrana " + std::to_string(kTargetVersion) +

@@ -212,6 +212,8 @@ struct Totals {
 };
 
 struct CheckOptions {
+  // The package; empty: the current folder, as the program takes it.
+  std::string packageDir;
   std::string engineDir;       // empty: as the program finds it
   std::string language;        // empty: the engine's lang.ndx
   std::vector<Code> disabled;  // findings left out of the report

@@ -535,6 +535,7 @@ int main(int argc, char** argv) {
       !plat::ChangeDirectory(package))
     return Notice(format, kCouldNotCheck, "no package folder " + packageDir);
   if (writeManifest) return WriteManifest(format, shown);
+  options.packageDir = package;
   const CheckReport report = CheckPackage(catalogue, options);
   const int code = ExitCodeOf(report);
   if (format == Format::Json)

@@ -44,10 +44,11 @@ bool Checker::DryRun(const CommandPlan& plan, const ScriptCommand& command,
 std::string Checker::FindInstaller(const CommandPlan& plan,
                                    const ScriptCommand& command,
                                    const Where& at) {
-  // The program is looked up from its working directory, as the run does.
-  plat::ChangeDirectory(plan.workingDir);
-  const std::string program = FindProgram(plan.program);
-  plat::ChangeDirectory(report_.packageDir);
+  // The program is looked up in its working directory, as the run does; a
+  // folder that is not there stops the step before any search.
+  const std::string program = FolderExists(plan.workingDir)
+                                  ? FindProgram(plan.program, plan.workingDir)
+                                  : std::string();
   if (program.empty())
     Report(at, Code::InstallerNotFound,
            "the installer " + command.firstArgument +

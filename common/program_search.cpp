@@ -30,26 +30,26 @@ std::string FolderOf(const std::string& withSeparator) {
 }
 }  // namespace
 
-ProgramFound SearchProgram(const std::string& name) {
+ProgramFound SearchProgram(const std::string& name, const std::string& folder) {
   ProgramFound found;
   if (name.empty()) return found;
   const std::size_t separator = name.find_last_of("\\/:");
   const std::string last =
       separator == std::string::npos ? name : name.substr(separator + 1);
   const bool hasExtension = last.find('.') != std::string::npos;
-  std::vector<std::string> folders{""};
+  std::vector<std::string> folders{folder};
   if (separator == std::string::npos) {
     std::string path;
     plat::GetEnvironmentValue("PATH", path);
-    for (std::string& folder :
+    for (std::string& listed :
          PathFolders(path, plat::PathListSeparator(path))) {
-      if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
-      folders.push_back(folder);
+      if (listed.back() != '\\' && listed.back() != '/') listed += '\\';
+      folders.push_back(listed);
     }
   }
   static const char* const kExtensions[] = {".com", ".exe", ".bat", ".cmd"};
-  for (const std::string& folder : folders) {
-    const std::string base = folder + name;
+  for (const std::string& each : folders) {
+    const std::string base = each + name;
     std::string full;
     if (hasExtension) {
       full = plat::FullPathOfFile(base);
@@ -59,8 +59,9 @@ ProgramFound SearchProgram(const std::string& name) {
     }
     if (full.empty()) continue;
     // Asked only where the program is: most folders of PATH never are.
-    if (!folder.empty() && plat::NonAdministratorsMayWrite(FolderOf(folder))) {
-      found.skipped.push_back(FolderOf(folder));
+    if (&each != &folders.front() &&
+        plat::NonAdministratorsMayWrite(FolderOf(each))) {
+      found.skipped.push_back(FolderOf(each));
       continue;
     }
     found.path = full;
@@ -69,13 +70,13 @@ ProgramFound SearchProgram(const std::string& name) {
   return found;
 }
 
-std::string FindProgram(const std::string& name) {
-  return SearchProgram(name).path;
+std::string FindProgram(const std::string& name, const std::string& folder) {
+  return SearchProgram(name, folder).path;
 }
 
 int RunProgramAndWait(const std::string& name) {
   // One search decides, for the run and for the checker.
-  const std::string program = FindProgram(name);
+  const std::string program = FindProgram(name, "");
   if (program.empty()) {
     plat::SetLastError(plat::kErrorFileNotFound);
     return -1;

@@ -18,14 +18,15 @@ struct ProgramFound {
   std::vector<std::string> skipped;
 };
 
-// The name as given (from the current directory), then each folder of PATH
-// that only administrators may write, when the name holds no separator; a
-// name without extension tries .com, .exe, .bat and .cmd.
-ProgramFound SearchProgram(const std::string& name);
+// The name in `folder` (ending in a separator; empty: the current folder),
+// then in each folder of PATH that only administrators may write, when the
+// name holds no separator; a name without extension tries .com, .exe, .bat
+// and .cmd.
+ProgramFound SearchProgram(const std::string& name, const std::string& folder);
 // The program's full path, or empty when there is none.
-std::string FindProgram(const std::string& name);
+std::string FindProgram(const std::string& name, const std::string& folder);
 
-// Starts what FindProgram finds with the argument vector {"nil"} and waits
-// for it: the exit code, or -1 when nothing could be started (GetLastError
-// tells why).
+// Starts what FindProgram finds from the current folder with the argument
+// vector {"nil"} and waits for it: the exit code, or -1 when nothing could be
+// started (GetLastError tells why).
 int RunProgramAndWait(const std::string& name);

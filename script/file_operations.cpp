@@ -2,6 +2,7 @@
 
 #include "file_copy.h"
 #include "platform.h"
+#include "windows_path.h"
 
 namespace {
 constexpr std::size_t kSystemTextBuffer = 512;
@@ -52,6 +53,14 @@ bool MakeDirectory(Run& run, const std::string& path) {
   }
   LogMakeDirectoryFailed(run, path, plat::GetLastError());
   return false;
+}
+
+bool FolderExists(const std::string& path) {
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  return plat::GetFileInfo(winpath::WithoutTrailingSeparators(path), attributes,
+                           size) &&
+         (attributes & plat::kAttrDirectory) != 0;
 }
 
 bool FileExists(const std::string& path) {

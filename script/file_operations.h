@@ -16,6 +16,8 @@ std::string FileNamePart(const std::string& path);
 bool MakeDirectory(Run& run, const std::string& path);
 // True when the file can be opened for reading.
 bool FileExists(const std::string& path);
+// True when `path` names a folder (or a drive's root).
+bool FolderExists(const std::string& path);
 // Counted in the run's files copied.
 bool CopyOneFile(Run& run, const std::string& source,
                  const std::string& destination);

@@ -267,7 +267,7 @@ StepResult RunInstaller(Run& run, const Installation& installation,
     run.Log("begin exec ", installer);
     // Nothing is painted while the installer runs.
     run.Repaint(Repaint::Now);
-    const ProgramFound found = SearchProgram(plan.program);
+    const ProgramFound found = SearchProgram(plan.program, plan.workingDir);
     for (const std::string& folder : found.skipped)
       run.Log("skipped ", folder,
               " on PATH: users who are not administrators "

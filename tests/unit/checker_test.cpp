@@ -128,6 +128,8 @@ struct FindingsCase {
   // Every finding the check gives, in its order: any other fails the row.
   std::vector<Expected> findings;
   std::function<void(InstallationOnDisk&)> arrange = [](InstallationOnDisk&) {};
+  // PATH holds a folder of administrators' with a tavosetup.exe.
+  bool installerOnPath = false;
 };
 
 const std::vector<FindingsCase>& FindingsCases() {
@@ -164,6 +166,15 @@ const std::vector<FindingsCase>& FindingsCases() {
        "SetVer TavoInstall Install\\nosuch 1.51",
        {{"VC110", 1, 8, "TavoInstall", "would not be found"},
         {"VC205", 1, 8, "TavoInstall", "after the last SetVer"}}},
+      // The run stops when it cannot enter the installer's folder: one of
+      // that name at the package's top or along PATH is not taken instead.
+      {"InstallerFolderMissing",
+       "TavoInstall Nowhere\\tavosetup 1.51\r\nSetVer\r\n",
+       {{"VC110", 1, 1, "TavoInstall", "would not be found"}},
+       [](InstallationOnDisk& i) {
+         WriteBytes(i.package / "tavosetup.exe", "MZ");
+       },
+       true},
       {"CopyIntoMissingEngineFolder",
        "Copy Data\\*\r\nSetVer\r\n",
        {{"VC111", 1, 1, "Copy", "does not exist in the engine"}},
@@ -248,6 +259,11 @@ TEST_P(Findings, AreExactlyTheRowsAndWriteNothing) {
       MakeInstallation(root.path(), "version 150\r\n", c.script);
   WriteBytes(inst.package / "a.txt", "a");
   c.arrange(inst);
+  const SavedVariable path("PATH");
+  if (c.installerOnPath) {
+    WriteBytes(root.path() / "bin" / "tavosetup.exe", "MZ");
+    ::setenv("PATH", (root.path() / "bin").c_str(), 1);
+  }
   const auto before = Snapshot(root.path());
   const CheckReport report = CheckPackage(MessageCatalogue(nullptr), {});
   EXPECT_EQ(Snapshot(root.path()), before);

@@ -273,7 +273,7 @@ TEST_P(PathSearch, SkipsFoldersThatNonAdministratorsMayWrite) {
   }
   const SavedVariable saved("PATH");
   ::setenv("PATH", path.c_str(), 1);
-  const ProgramFound found = SearchProgram("tavosetup");
+  const ProgramFound found = SearchProgram("tavosetup", "");
   EXPECT_EQ(found.path, c.found < 0
                             ? std::string()
                             : folders[static_cast<std::size_t>(c.found)] +
@@ -282,7 +282,7 @@ TEST_P(PathSearch, SkipsFoldersThatNonAdministratorsMayWrite) {
   for (const int i : c.skipped)
     skipped.push_back(folders[static_cast<std::size_t>(i)]);
   EXPECT_EQ(found.skipped, skipped);
-  EXPECT_EQ(FindProgram("tavosetup"), found.path);
+  EXPECT_EQ(FindProgram("tavosetup", ""), found.path);
   for (std::size_t i = 0; i < c.folders.size(); ++i)
     fs::permissions(root.path() / ("bin" + std::to_string(i)),
                     fs::perms::owner_all);
