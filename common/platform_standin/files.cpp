@@ -556,6 +556,13 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   const std::size_t split = pattern.find_last_of("\\/");
   const std::string namePattern =
       split == std::string::npos ? pattern : pattern.substr(split + 1);
+  // "dir\." and "dir\.." are taken by name before the system looks, as
+  // Windows does: the entry found is the folder they name.
+  if (split != std::string::npos &&
+      (namePattern == "." || namePattern == "..")) {
+    const std::string resolved = winpath::ResolvedNames(pattern);
+    if (resolved != pattern) return First(resolved, entry);
+  }
   std::string folder = ".";
   if (split != std::string::npos) {
     std::string folderPart = pattern.substr(0, split + 1);

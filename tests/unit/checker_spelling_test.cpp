@@ -55,8 +55,8 @@ TEST_P(Spelling, CheckerAgreesWithTheRun) {
                                  std::to_string(report.totals.filesCopied)});
   }
   // What the run made is there under its one name.
-  EXPECT_TRUE(
-      fs::is_regular_file(inst.engine / "Partition" / "Data" / "a.dat"));
+  EXPECT_EQ(fs::is_regular_file(inst.engine / "Partition" / "Data" / "a.dat"),
+            c.foldersMade > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,6 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"PlainThenClimbBack",
                      "Copy Data\r\nCopy Data\\sub\\..\\..\\Data\r\nSetVer\r\n",
                      true, 0, 0, 2},
+        // "Data\." is the folder Data itself, as the system's search finds
+        // it: copied into the engine's Data, which is not there yet...
+        SpellingCase{"TrailingDotFirst",
+                     "Copy Data\\.\r\nCopy Data\\*\r\nSetVer\r\n", false, 2, 1,
+                     0},
+        // ...and is, once the first copy made it: the second makes Data\Data,
+        // then finds no package folder Data\Data to walk.
+        SpellingCase{"PlainThenTrailingDot",
+                     "Copy Data\r\nCopy Data\\.\r\nSetVer\r\n", true, 0, 0, 3},
         // The run stops at the third line, where no Other is in the engine.
         SpellingCase{"StopsLaterOnItsOwnLine",
                      "Copy .\\Data\r\nCopy Data\\*\r\nCopy Other\\*\r\n"
