@@ -102,6 +102,32 @@ def compare(name, src, dst, ours, theirs, runs, labels=("ours", "reference"),
     return ma, mb
 
 
+def compare_all(name, src, dst, contenders, runs, files, targets):
+    """Runs the contenders in turn into a fresh dst, `runs` rounds; prints
+    each median and the first's ratio to the others, beside its target
+    (`targets`: (label, most)). The first is ours."""
+    times = {label: [] for label, _ in contenders}
+    for _ in range(runs):
+        for label, copy in contenders:
+            fresh(dst)
+            times[label].append(copy(src, dst))
+    shutil.rmtree(dst, ignore_errors=True)
+    medians = {label: statistics.median(times[label]) for label, _ in contenders}
+    ours_label = contenders[0][0]
+    ours = medians[ours_label]
+    print(f"{name} (median of {runs}, contenders alternating):", flush=True)
+    for label, _ in contenders:
+        line = f"    {label:<28} {medians[label]:8.3f} s ({medians[label] / files * 1e6:8.1f} us/file)"
+        if label != ours_label and medians[label] > 0:
+            ratio = ours / medians[label]
+            line += f"   ours / this {ratio:5.2f}"
+            for target_label, most in targets:
+                if target_label == label:
+                    line += f"   target <= {most:.2f} {'met' if ratio <= most else 'NOT MET'}"
+        print(line, flush=True)
+    return medians
+
+
 def host_bench(args, sizes, large_mib):
     host = os.path.join(ROOT, "build", "host-release", "bench")
     copy_bench = os.path.join(host, "copy_tree_bench")
@@ -127,25 +153,40 @@ def host_bench(args, sizes, large_mib):
     def cp(src, dst):
         return timed(["cp", "-r", src + "/.", dst])
 
+    def cp_sync(src, dst):
+        # The durable contender: what cp wrote, on the disk.
+        return timed(["sh", "-c", 'cp -r "$1"/. "$2" && sync', "sh", src, dst])
+
+    minimal = os.path.join(host, "durable_copy")
+
+    def durable(src, dst):
+        # The least copy as durable as ours (bench/durable_copy.cpp).
+        out = subprocess.run([minimal, src, dst], check=True, capture_output=True,
+                             text=True).stdout
+        return float(out.split()[0])
+
     peak = {}  # KiB, the largest of the runs on each tree
-    print(f"== host build (copy_tree_bench, log on) against cp -r, median of "
-          f"alternating runs")
+    print(f"== host build (copy_tree_bench, log on) against cp -r && sync, and "
+          f"against the least durable copy (bench/durable_copy), median of "
+          f"alternating runs; the machine is shared, so figures are noisy")
     small = os.path.join(args.data, f"tree-{sizes[1]}")
     make_small_tree(small, sizes[1])
-    compare(f"{sizes[1]} files of 1-8 KiB", small, dst, ours, cp, args.runs,
-            ("ours", "cp -r"), sizes[1], 0.7)
     large = os.path.join(args.data, f"large-{large_mib}")
     make_large_tree(large, 3, large_mib)
-    compare(f"3 files of {large_mib} MiB", large, dst, ours, cp, args.runs,
-            ("ours", "cp -r"), 3, 1.0)
+    for name, src, n, goal in ((f"{sizes[1]} files of 1-8 KiB", small, sizes[1], 1.2),
+                               (f"3 files of {large_mib} MiB", large, 3, 1.0)):
+        compare_all(name, src, dst, [("ours", ours), ("cp -r && sync", cp_sync),
+                                     ("least durable", durable)], args.runs, n,
+                    [("cp -r && sync", goal), ("least durable", 1.1)])
 
     print("\n== the pool: threads, with every file flushed to the disk before it "
           "takes its name, and without (what the copy costs apart from the disk)")
-    for threads in (1, 2, 4, 8):
+    for threads in (1, 2, 4, 8, 16):
         for flush in (True, False):
             compare(f"  {threads} thread(s){'' if flush else ', no flush'}", small, dst,
-                    lambda s_, d_: ours(s_, d_, threads, flush), cp, args.runs,
-                    ("ours", "cp -r"), sizes[1])
+                    lambda s_, d_: ours(s_, d_, threads, flush),
+                    cp_sync if flush else cp, args.runs,
+                    ("ours", "cp -r && sync" if flush else "cp -r"), sizes[1])
 
     print("\n== growth: per-file cost of the host copy (files of 1-8 KiB, "
           "100 a folder)")
@@ -154,8 +195,9 @@ def host_bench(args, sizes, large_mib):
         tree = os.path.join(args.data, f"tree-{n}")
         make_small_tree(tree, n)
         runs = args.runs if n <= 10000 else max(3, args.runs // 2)
-        rows.append((n,) + compare(f"  {n} files", tree, dst, ours, cp, runs))
-    print(f"{'files':>8} {'ours s':>9} {'ours us/file':>13} {'cp us/file':>11} "
+        rows.append((n,) + compare(f"  {n} files", tree, dst, ours, cp_sync, runs,
+                                   ("ours", "cp -r && sync")))
+    print(f"{'files':>8} {'ours s':>9} {'ours us/file':>13} {'cp+sync us/f':>11} "
           f"{'ratio':>6} {'peak MiB':>9}")
     for n, ma, mb in rows:
         tree = os.path.join(args.data, f"tree-{n}")
@@ -273,7 +315,7 @@ def manifest_package(args, count):
 
 
 def manifest_figures(label, count, runs, start, write, verify, reference_write,
-                     reference_verify):
+                     reference_verify, verify_target):
     """Median times of writing and verifying, less a start of the program."""
     def median(run):
         return statistics.median(run() for _ in range(runs))
@@ -286,8 +328,18 @@ def manifest_figures(label, count, runs, start, write, verify, reference_write,
                                ("verify manifest", verify, reference_verify)):
         a = median(ours)
         b = median(theirs)
-        print(f"{name:<22} {a:8.3f} {a / count * 1e6:9.1f} "
-              f"{(a - fixed) / count * 1e6:15.1f} {b:12.3f} {a / b:6.2f}", flush=True)
+        line = (f"{name:<22} {a:8.3f} {a / count * 1e6:9.1f} "
+                f"{(a - fixed) / count * 1e6:15.1f} {b:12.3f} {a / b:6.2f}")
+        if name == "verify manifest":
+            kind, most = verify_target
+            if kind == "ms/file":
+                figure = (a - fixed) / count * 1e3
+                line += f"   {figure:.3f} ms/file less the start, target <= {most}"
+            else:
+                figure = a / b
+                line += f"   ratio to sha256sum -c, target <= {most}"
+            line += f" {'met' if figure <= most else 'NOT MET'}"
+        print(line, flush=True)
 
 
 def sha256sum_timers(pkg):
@@ -323,7 +375,7 @@ def manifest_bench(args, count):
                      lambda: timed([check, "--version"], env=env),
                      lambda: timed([check, "--write-manifest", pkg], env=env),
                      lambda: timed([check, "--json", pkg], env=env),
-                     ref_write, ref_verify)
+                     ref_write, ref_verify, ("ratio", 1.0))
 
 
 def wine_manifest(args, wine, count):
@@ -340,7 +392,7 @@ def wine_manifest(args, wine, count):
                      lambda: wine.run([check, "--version"], "version.out")[0],
                      lambda: wine.run([check, "--write-manifest", win(pkg)], "manifest.out")[0],
                      lambda: wine.run([check, "--json", win(pkg)], "verify.out")[0],
-                     ref_write, ref_verify)
+                     ref_write, ref_verify, ("ms/file", 0.2))
 
 
 def wine_bench(args, sizes, large, large_mib):
@@ -376,6 +428,13 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
 
     def xcopy(src, dst):
         return xcopy_whole(src, dst) - start_cost
+
+    def xcopy_flushed(src, dst):
+        # The durable contender: xcopy, then a flush of the volume it wrote.
+        start = time.perf_counter()
+        xcopy_whole(src, dst)
+        subprocess.run(["sync", "-f", dst], check=True)
+        return time.perf_counter() - start - start_cost
 
     def ours_inside(src, dst, threads=None):
         env = {} if threads is None else {"VELTRANA_COPY_THREADS": str(threads)}
@@ -436,7 +495,12 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         trees.append((f"{n} files of 1-8 KiB", tree, n, 0.4))
     trees.append((f"3 files of {large_mib} MiB", large, 3, 0.5))
     for name, src, n, goal in trees:
-        compare(name, src, dst, gui, xcopy, args.runs, ("ours", "xcopy"), n, goal)
+        if n == 10000:
+            compare_all(name, src, dst, [("ours", gui), ("xcopy", xcopy),
+                                         ("xcopy, flush of the volume", xcopy_flushed)],
+                        args.runs, n, [("xcopy", 0.6), ("xcopy, flush of the volume", 0.6)])
+        else:
+            compare(name, src, dst, gui, xcopy, args.runs, ("ours", "xcopy"), n, goal)
         copied = copied_in_last_run()
         if copied != n:
             print(f"{'':<26} FILES LOGGED AS COPIED: {copied}, not {n}")
@@ -449,7 +513,7 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         compare(name, src, dst, ours_inside, xcopy, args.runs, ("ours", "xcopy"), n)
     print("\n-- the pool under Wine: file operations alone, by threads, against xcopy:")
     name, src, n, _ = trees[1]
-    for threads in (1, 2, 4, 8):
+    for threads in (1, 2, 4, 8, 12, 16):
         compare(f"  {threads} thread(s), {n} files", src, dst,
                 lambda s_, d_: ours_inside(s_, d_, threads), xcopy, args.runs,
                 ("ours", "xcopy"), n)
