@@ -447,28 +447,39 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
     print(f"start of a wine program (xcopy of an empty folder, median of 5): "
           f"{start_cost:.3f} s; xcopy figures below are less this start")
 
-    # A package whose script is "Copy Tree\*", over an installed engine.
+    # A package whose script is "Copy Tree\*", over an installed engine; one
+    # for each tree, which the package holds (a link out of it is refused),
+    # kept between runs.
     site = os.path.join(args.data, "gui-site")
-    eng, pkg = os.path.join(site, "eng"), os.path.join(site, "pkg")
+    eng = os.path.join(site, "eng")
     wiz = os.path.join(eng, "Partition", "Dms", "Wizard")
     shutil.rmtree(site, ignore_errors=True)
     os.makedirs(os.path.join(wiz, "Models"))
-    os.makedirs(os.path.join(pkg, "Dms", "Wizard", "english"))
     for path, text in ((os.path.join(eng, "tavo.exe"), b"engine\r\n"),
                        (os.path.join(wiz, "Models", "lang.ndx"), b"english\r\n"),
-                       (os.path.join(wiz, "veltrana.ver"), b"version 150\r\n"),
-                       (os.path.join(pkg, "setup.ini"), b"Copy Tree\\*\r\n")):
+                       (os.path.join(wiz, "veltrana.ver"), b"version 150\r\n")):
         with open(path, "wb") as f:
             f.write(text)
     command = f'"{win(eng)}\\tavo.exe" "%1"'
     target = os.path.join(eng, "Partition", "Tree")
     result = os.path.join(site, "gui-result.txt")
+    last = {}
+
+    def package_of(src):
+        pkg = os.path.join(args.data, "gui-pkg-" + os.path.basename(os.path.abspath(src)))
+        if not os.path.exists(pkg + ".ok"):
+            subprocess.run(["rm", "-rf", pkg], check=True)
+            os.makedirs(os.path.join(pkg, "Dms", "Wizard", "english"))
+            with open(os.path.join(pkg, "setup.ini"), "wb") as f:
+                f.write(b"Copy Tree\\*\r\n")
+            subprocess.run(["cp", "-r", os.path.abspath(src), os.path.join(pkg, "Tree")],
+                           check=True)
+            open(pkg + ".ok", "w").close()
+        return pkg
 
     def gui(src, dst):
-        link = os.path.join(pkg, "Tree")
-        if os.path.lexists(link):
-            os.unlink(link)
-        os.symlink(os.path.abspath(src), link)
+        pkg = package_of(src)
+        last["pkg"] = pkg
         fresh(target)
         wine.run([gui_exe, win(app), win(pkg), command, win(result)], "gui.out")
         with open(result) as f:
@@ -478,7 +489,7 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         return float(text.split()[0])
 
     def copied_in_last_run():
-        with open(os.path.join(pkg, "instal.log"), "rb") as f:
+        with open(os.path.join(last["pkg"], "instal.log"), "rb") as f:
             return sum(1 for l in f if l.startswith(b"copy file "))
 
     if args.growth_only:
