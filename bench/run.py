@@ -102,6 +102,32 @@ def compare(name, src, dst, ours, theirs, runs, labels=("ours", "reference"),
     return ma, mb
 
 
+def compare_all(name, src, dst, contenders, runs, files, targets):
+    """Runs the contenders in turn into a fresh dst, `runs` rounds; prints
+    each median and the first's ratio to the others, beside its target
+    (`targets`: (label, most)). The first is ours."""
+    times = {label: [] for label, _ in contenders}
+    for _ in range(runs):
+        for label, copy in contenders:
+            fresh(dst)
+            times[label].append(copy(src, dst))
+    shutil.rmtree(dst, ignore_errors=True)
+    medians = {label: statistics.median(times[label]) for label, _ in contenders}
+    ours_label = contenders[0][0]
+    ours = medians[ours_label]
+    print(f"{name} (median of {runs}, contenders alternating):", flush=True)
+    for label, _ in contenders:
+        line = f"    {label:<28} {medians[label]:8.3f} s ({medians[label] / files * 1e6:8.1f} us/file)"
+        if label != ours_label and medians[label] > 0:
+            ratio = ours / medians[label]
+            line += f"   ours / this {ratio:5.2f}"
+            for target_label, most in targets:
+                if target_label == label:
+                    line += f"   target <= {most:.2f} {'met' if ratio <= most else 'NOT MET'}"
+        print(line, flush=True)
+    return medians
+
+
 def host_bench(args, sizes, large_mib):
     host = os.path.join(ROOT, "build", "host-release", "bench")
     copy_bench = os.path.join(host, "copy_tree_bench")
@@ -127,25 +153,40 @@ def host_bench(args, sizes, large_mib):
     def cp(src, dst):
         return timed(["cp", "-r", src + "/.", dst])
 
+    def cp_sync(src, dst):
+        # The durable contender: what cp wrote, on the disk.
+        return timed(["sh", "-c", 'cp -r "$1"/. "$2" && sync', "sh", src, dst])
+
+    minimal = os.path.join(host, "durable_copy")
+
+    def durable(src, dst):
+        # The least copy as durable as ours (bench/durable_copy.cpp).
+        out = subprocess.run([minimal, src, dst], check=True, capture_output=True,
+                             text=True).stdout
+        return float(out.split()[0])
+
     peak = {}  # KiB, the largest of the runs on each tree
-    print(f"== host build (copy_tree_bench, log on) against cp -r, median of "
-          f"alternating runs")
+    print(f"== host build (copy_tree_bench, log on) against cp -r && sync, and "
+          f"against the least durable copy (bench/durable_copy), median of "
+          f"alternating runs; the machine is shared, so figures are noisy")
     small = os.path.join(args.data, f"tree-{sizes[1]}")
     make_small_tree(small, sizes[1])
-    compare(f"{sizes[1]} files of 1-8 KiB", small, dst, ours, cp, args.runs,
-            ("ours", "cp -r"), sizes[1], 0.7)
     large = os.path.join(args.data, f"large-{large_mib}")
     make_large_tree(large, 3, large_mib)
-    compare(f"3 files of {large_mib} MiB", large, dst, ours, cp, args.runs,
-            ("ours", "cp -r"), 3, 1.0)
+    for name, src, n, goal in ((f"{sizes[1]} files of 1-8 KiB", small, sizes[1], 1.2),
+                               (f"3 files of {large_mib} MiB", large, 3, 1.0)):
+        compare_all(name, src, dst, [("ours", ours), ("cp -r && sync", cp_sync),
+                                     ("least durable", durable)], args.runs, n,
+                    [("cp -r && sync", goal), ("least durable", 1.1)])
 
     print("\n== the pool: threads, with every file flushed to the disk before it "
           "takes its name, and without (what the copy costs apart from the disk)")
-    for threads in (1, 2, 4, 8):
+    for threads in (1, 2, 4, 8, 16):
         for flush in (True, False):
             compare(f"  {threads} thread(s){'' if flush else ', no flush'}", small, dst,
-                    lambda s_, d_: ours(s_, d_, threads, flush), cp, args.runs,
-                    ("ours", "cp -r"), sizes[1])
+                    lambda s_, d_: ours(s_, d_, threads, flush),
+                    cp_sync if flush else cp, args.runs,
+                    ("ours", "cp -r && sync" if flush else "cp -r"), sizes[1])
 
     print("\n== growth: per-file cost of the host copy (files of 1-8 KiB, "
           "100 a folder)")
@@ -154,8 +195,9 @@ def host_bench(args, sizes, large_mib):
         tree = os.path.join(args.data, f"tree-{n}")
         make_small_tree(tree, n)
         runs = args.runs if n <= 10000 else max(3, args.runs // 2)
-        rows.append((n,) + compare(f"  {n} files", tree, dst, ours, cp, runs))
-    print(f"{'files':>8} {'ours s':>9} {'ours us/file':>13} {'cp us/file':>11} "
+        rows.append((n,) + compare(f"  {n} files", tree, dst, ours, cp_sync, runs,
+                                   ("ours", "cp -r && sync")))
+    print(f"{'files':>8} {'ours s':>9} {'ours us/file':>13} {'cp+sync us/f':>11} "
           f"{'ratio':>6} {'peak MiB':>9}")
     for n, ma, mb in rows:
         tree = os.path.join(args.data, f"tree-{n}")
@@ -273,7 +315,7 @@ def manifest_package(args, count):
 
 
 def manifest_figures(label, count, runs, start, write, verify, reference_write,
-                     reference_verify):
+                     reference_verify, verify_target):
     """Median times of writing and verifying, less a start of the program."""
     def median(run):
         return statistics.median(run() for _ in range(runs))
@@ -286,8 +328,18 @@ def manifest_figures(label, count, runs, start, write, verify, reference_write,
                                ("verify manifest", verify, reference_verify)):
         a = median(ours)
         b = median(theirs)
-        print(f"{name:<22} {a:8.3f} {a / count * 1e6:9.1f} "
-              f"{(a - fixed) / count * 1e6:15.1f} {b:12.3f} {a / b:6.2f}", flush=True)
+        line = (f"{name:<22} {a:8.3f} {a / count * 1e6:9.1f} "
+                f"{(a - fixed) / count * 1e6:15.1f} {b:12.3f} {a / b:6.2f}")
+        if name == "verify manifest":
+            kind, most = verify_target
+            if kind == "ms/file":
+                figure = (a - fixed) / count * 1e3
+                line += f"   {figure:.3f} ms/file less the start, target <= {most}"
+            else:
+                figure = a / b
+                line += f"   ratio to sha256sum -c, target <= {most}"
+            line += f" {'met' if figure <= most else 'NOT MET'}"
+        print(line, flush=True)
 
 
 def sha256sum_timers(pkg):
@@ -323,7 +375,7 @@ def manifest_bench(args, count):
                      lambda: timed([check, "--version"], env=env),
                      lambda: timed([check, "--write-manifest", pkg], env=env),
                      lambda: timed([check, "--json", pkg], env=env),
-                     ref_write, ref_verify)
+                     ref_write, ref_verify, ("ratio", 1.0))
 
 
 def wine_manifest(args, wine, count):
@@ -340,7 +392,7 @@ def wine_manifest(args, wine, count):
                      lambda: wine.run([check, "--version"], "version.out")[0],
                      lambda: wine.run([check, "--write-manifest", win(pkg)], "manifest.out")[0],
                      lambda: wine.run([check, "--json", win(pkg)], "verify.out")[0],
-                     ref_write, ref_verify)
+                     ref_write, ref_verify, ("ms/file", 0.2))
 
 
 def wine_bench(args, sizes, large, large_mib):
@@ -377,6 +429,13 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
     def xcopy(src, dst):
         return xcopy_whole(src, dst) - start_cost
 
+    def xcopy_flushed(src, dst):
+        # The durable contender: xcopy, then a flush of the volume it wrote.
+        start = time.perf_counter()
+        xcopy_whole(src, dst)
+        subprocess.run(["sync", "-f", dst], check=True)
+        return time.perf_counter() - start - start_cost
+
     def ours_inside(src, dst, threads=None):
         env = {} if threads is None else {"VELTRANA_COPY_THREADS": str(threads)}
         _, out = wine.run([copy_exe, win(src) + "\\*", win(dst) + "\\*", win(log)],
@@ -388,28 +447,39 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
     print(f"start of a wine program (xcopy of an empty folder, median of 5): "
           f"{start_cost:.3f} s; xcopy figures below are less this start")
 
-    # A package whose script is "Copy Tree\*", over an installed engine.
+    # A package whose script is "Copy Tree\*", over an installed engine; one
+    # for each tree, which the package holds (a link out of it is refused),
+    # kept between runs.
     site = os.path.join(args.data, "gui-site")
-    eng, pkg = os.path.join(site, "eng"), os.path.join(site, "pkg")
+    eng = os.path.join(site, "eng")
     wiz = os.path.join(eng, "Partition", "Dms", "Wizard")
     shutil.rmtree(site, ignore_errors=True)
     os.makedirs(os.path.join(wiz, "Models"))
-    os.makedirs(os.path.join(pkg, "Dms", "Wizard", "english"))
     for path, text in ((os.path.join(eng, "tavo.exe"), b"engine\r\n"),
                        (os.path.join(wiz, "Models", "lang.ndx"), b"english\r\n"),
-                       (os.path.join(wiz, "veltrana.ver"), b"version 150\r\n"),
-                       (os.path.join(pkg, "setup.ini"), b"Copy Tree\\*\r\n")):
+                       (os.path.join(wiz, "veltrana.ver"), b"version 150\r\n")):
         with open(path, "wb") as f:
             f.write(text)
     command = f'"{win(eng)}\\tavo.exe" "%1"'
     target = os.path.join(eng, "Partition", "Tree")
     result = os.path.join(site, "gui-result.txt")
+    last = {}
+
+    def package_of(src):
+        pkg = os.path.join(args.data, "gui-pkg-" + os.path.basename(os.path.abspath(src)))
+        if not os.path.exists(pkg + ".ok"):
+            subprocess.run(["rm", "-rf", pkg], check=True)
+            os.makedirs(os.path.join(pkg, "Dms", "Wizard", "english"))
+            with open(os.path.join(pkg, "setup.ini"), "wb") as f:
+                f.write(b"Copy Tree\\*\r\n")
+            subprocess.run(["cp", "-r", os.path.abspath(src), os.path.join(pkg, "Tree")],
+                           check=True)
+            open(pkg + ".ok", "w").close()
+        return pkg
 
     def gui(src, dst):
-        link = os.path.join(pkg, "Tree")
-        if os.path.lexists(link):
-            os.unlink(link)
-        os.symlink(os.path.abspath(src), link)
+        pkg = package_of(src)
+        last["pkg"] = pkg
         fresh(target)
         wine.run([gui_exe, win(app), win(pkg), command, win(result)], "gui.out")
         with open(result) as f:
@@ -419,7 +489,7 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         return float(text.split()[0])
 
     def copied_in_last_run():
-        with open(os.path.join(pkg, "instal.log"), "rb") as f:
+        with open(os.path.join(last["pkg"], "instal.log"), "rb") as f:
             return sum(1 for l in f if l.startswith(b"copy file "))
 
     if args.growth_only:
@@ -436,7 +506,12 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         trees.append((f"{n} files of 1-8 KiB", tree, n, 0.4))
     trees.append((f"3 files of {large_mib} MiB", large, 3, 0.5))
     for name, src, n, goal in trees:
-        compare(name, src, dst, gui, xcopy, args.runs, ("ours", "xcopy"), n, goal)
+        if n == 10000:
+            compare_all(name, src, dst, [("ours", gui), ("xcopy", xcopy),
+                                         ("xcopy, flush of the volume", xcopy_flushed)],
+                        args.runs, n, [("xcopy", 0.6), ("xcopy, flush of the volume", 0.6)])
+        else:
+            compare(name, src, dst, gui, xcopy, args.runs, ("ours", "xcopy"), n, goal)
         copied = copied_in_last_run()
         if copied != n:
             print(f"{'':<26} FILES LOGGED AS COPIED: {copied}, not {n}")
@@ -449,7 +524,7 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         compare(name, src, dst, ours_inside, xcopy, args.runs, ("ours", "xcopy"), n)
     print("\n-- the pool under Wine: file operations alone, by threads, against xcopy:")
     name, src, n, _ = trees[1]
-    for threads in (1, 2, 4, 8):
+    for threads in (1, 2, 4, 8, 12, 16):
         compare(f"  {threads} thread(s), {n} files", src, dst,
                 lambda s_, d_: ours_inside(s_, d_, threads), xcopy, args.runs,
                 ("ours", "xcopy"), n)

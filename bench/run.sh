@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 df -h /work /tmp | sed 's/^/# /'
 cmake --preset host-release >/dev/null
-cmake --build --preset host-release --target copy_tree_bench token_bench veltrana-check >/dev/null
+cmake --build --preset host-release --target copy_tree_bench token_bench durable_copy veltrana-check >/dev/null
 if [[ " $* " == *" --wine"* || " $* " == *" --growth-only"* ]]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows --target veltrana-upgrade veltrana-check copy_tree_bench gui_bench >/dev/null

@@ -1,6 +1,8 @@
 #include "package_manifest.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "windows_path.h"
 
@@ -163,6 +165,72 @@ bool ParseLine(std::string_view line, Entry& entry) {
   return IsPackagePath(entry.path);
 }
 
+// A file's hash, taken on one of several threads.
+struct Hashed {
+  std::string path;  // relative
+  // The digest it must have; none: any digest will do.
+  const plat::Sha256Digest* expected = nullptr;
+  plat::Sha256Digest digest{};
+  bool read = false;
+  uint32_t error = 0;  // when not read
+};
+
+// Files are opened, read and hashed on this many threads at once: while
+// one waits for its file, another hashes.
+constexpr int kHashThreads = 4;
+
+struct HashWork {
+  const std::string* packageDir = nullptr;
+  std::vector<Hashed>* files = nullptr;
+  bool stopAtFault = false;
+  std::atomic<std::size_t> next{0};
+  // With `stopAtFault`: no file after the first unreadable or changed one
+  // is read; every one before it is.
+  std::atomic<std::size_t> stop{0};
+};
+
+void HashSome(void* argument) {
+  auto& work = *static_cast<HashWork*>(argument);
+  for (;;) {
+    const std::size_t at = work.next.fetch_add(1);
+    if (at >= work.stop.load()) return;
+    Hashed& file = (*work.files)[at];
+    file.read =
+        plat::FileSha256(Join(*work.packageDir, file.path), file.digest);
+    if (!file.read) file.error = plat::GetLastError();
+    const bool fault = !file.read || (file.expected != nullptr &&
+                                      file.digest != *file.expected);
+    if (!fault || !work.stopAtFault) continue;
+    std::size_t stop = work.stop.load();
+    while (at < stop && !work.stop.compare_exchange_weak(stop, at)) {
+    }
+  }
+}
+
+// Hashes the files in their order's turns, on several threads where there
+// are many.
+void HashFiles(const std::string& packageDir, std::vector<Hashed>& files,
+               bool stopAtFault) {
+  HashWork work;
+  work.packageDir = &packageDir;
+  work.files = &files;
+  work.stopAtFault = stopAtFault;
+  work.stop = files.size();
+  std::vector<std::unique_ptr<plat::Thread>> threads;
+  if (files.size() > 1) {
+    for (int i = 1; i < kHashThreads; ++i) {
+      threads.push_back(std::make_unique<plat::Thread>());
+      if (!threads.back()->Start(&HashSome, &work)) {
+        threads.pop_back();
+        break;
+      }
+    }
+  }
+  // This thread takes its share too, and all of it without a thread.
+  HashSome(&work);
+  for (auto& thread : threads) thread->Join();
+}
+
 enum class Listing { Absent, Present, Unreadable };
 
 Listing ReadManifest(const std::string& packageDir, std::vector<Entry>& entries,
@@ -242,14 +310,16 @@ bool Write(const std::string& packageDir, int& listed, Problem& failure) {
   std::vector<std::string> files;
   if (!ListFiles(packageDir, files, failure)) return false;
   // All hashed before the file is made: a failure leaves no half list.
+  std::vector<Hashed> hashed(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) hashed[i].path = files[i];
+  HashFiles(packageDir, hashed, true);
   std::string text;
-  for (const std::string& path : files) {
-    plat::Sha256Digest digest{};
-    if (!plat::FileSha256(Join(packageDir, path), digest)) {
-      failure = {Fault::Unreadable, path, 0, plat::GetLastError()};
+  for (const Hashed& file : hashed) {
+    if (!file.read) {
+      failure = {Fault::Unreadable, file.path, 0, file.error};
       return false;
     }
-    text += Line(digest, path);
+    text += Line(file.digest, file.path);
   }
   plat::TextFile file;
   // "wb": the bytes as they are, LF line ends as sha256sum writes them.
@@ -318,25 +388,43 @@ Verdict Verify(const std::string& packageDir, bool firstOnly,
     verdict.problems.push_back(std::move(problem));
     return firstOnly;
   };
+  // The merge of the two lists, in their order: each step a problem known
+  // without reading, or an entry whose file is to be hashed (or whose digest
+  // is held already).
+  struct Step {
+    Fault fault = Fault::Changed;  // Missing, Unlisted; else Changed: hash
+    std::size_t entry = 0;         // Missing, Changed
+    std::string file;              // Unlisted
+    std::size_t hashed = 0;        // Changed, not held: its place in `toHash`
+    const Listed* held = nullptr;
+  };
+  std::vector<Step> steps;
+  std::vector<Hashed> toHash;
   std::size_t listedAt = 0;
   std::size_t fileAt = 0;
   while (listedAt < entries.size() || fileAt < files.size()) {
     const bool listed = listedAt < entries.size();
     const bool present = fileAt < files.size();
     if (listed && (!present || entries[listedAt].path < files[fileAt])) {
-      if (add({Fault::Missing, entries[listedAt++].path})) break;
+      steps.emplace_back();
+      steps.back().fault = Fault::Missing;
+      steps.back().entry = listedAt++;
+      if (firstOnly) break;
       continue;
     }
     if (present && (!listed || files[fileAt] < entries[listedAt].path)) {
-      if (add({Fault::Unlisted, files[fileAt++]})) break;
+      steps.emplace_back();
+      steps.back().fault = Fault::Unlisted;
+      steps.back().file = files[fileAt++];
+      if (firstOnly) break;
       continue;
     }
-    const Entry& entry = entries[listedAt++];
+    const std::size_t at = listedAt++;
+    const Entry& entry = entries[at];
     ++fileAt;
     // A path listed twice was counted above; its second line checks nothing.
     while (listedAt < entries.size() && entries[listedAt].path == entry.path)
       ++listedAt;
-    plat::Sha256Digest digest{};
     // Held by the spelling it was opened by, which the system matched
     // without case.
     auto held = std::find_if(
@@ -347,11 +435,38 @@ Verdict Verify(const std::string& packageDir, bool firstOnly,
                           [&entry](const Listed& each) {
                             return winpath::SameName(each.path, entry.path);
                           });
+    Step step;
+    step.entry = at;
     if (held != known.held.end()) {
-      digest = held->digest;
-    } else if (!plat::FileSha256(Join(packageDir, entry.path), digest)) {
-      if (add({Fault::Unreadable, entry.path, 0, plat::GetLastError()})) break;
+      step.held = &*held;
+    } else {
+      step.hashed = toHash.size();
+      toHash.push_back({.path = entry.path, .expected = &entry.digest});
+    }
+    steps.push_back(std::move(step));
+  }
+  // Read on several threads, told in the order of the paths.
+  HashFiles(packageDir, toHash, firstOnly);
+  for (const Step& step : steps) {
+    if (step.fault == Fault::Unlisted) {
+      if (add({Fault::Unlisted, step.file})) break;
       continue;
+    }
+    const Entry& entry = entries[step.entry];
+    if (step.fault == Fault::Missing) {
+      if (add({Fault::Missing, entry.path})) break;
+      continue;
+    }
+    plat::Sha256Digest digest{};
+    if (step.held != nullptr) {
+      digest = step.held->digest;
+    } else {
+      const Hashed& file = toHash[step.hashed];
+      if (!file.read) {
+        if (add({Fault::Unreadable, entry.path, 0, file.error})) break;
+        continue;
+      }
+      digest = file.digest;
     }
     if (digest != entry.digest) {
       if (add({Fault::Changed, entry.path})) break;

@@ -175,8 +175,9 @@ Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
     plat::FileStamp times = stamp;
     times.attributes = plat::kAttrNormal;
     job.to.SetStamp(times);
-    // The disk starts on it now, so that the flush that follows waits less.
-    job.to.StartFlush();
+    // The disk starts on it now, so that its own flush waits less; a flush
+    // of the volume takes it with the batch, and writes it out better alone.
+    if (durability == Durability::EachFile) job.to.StartFlush();
     // Small files are flushed once the batch is written, one after another:
     // the first flush then takes most of them to the disk, where a flush
     // right after each write waits for the disk each time (measured under

@@ -18,7 +18,8 @@ namespace {
 // A tree copy: the walk runs ahead, making folders and handing files to a
 // pool; what the user and the log see comes in the walk's order. Files are
 // flushed in batches, then take their names in order, so that a failure
-// leaves exactly what the copy one file at a time leaves.
+// leaves exactly what the copy one file at a time leaves. With a pool, a
+// batch is flushed by its threads while the next one is written.
 class TreeCopy {
  public:
   TreeCopy(Run& run, const std::string& sourcePattern,
@@ -72,7 +73,8 @@ class TreeCopy {
  private:
   static constexpr std::size_t kWindow = 64;
   // With one flush a batch, a larger batch waits for the disk less often;
-  // each file holds two handles until it has its name.
+  // each file holds two handles until it has its name, and two batches are
+  // open at a time with a pool.
   static constexpr std::size_t kBatchFiles = 256;
   static constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
   static constexpr std::chrono::milliseconds kWait{50};
@@ -200,7 +202,7 @@ class TreeCopy {
     ++batchFiles_;
     batch_.push_back(std::move(item));
     if (batchFiles_ >= kBatchFiles || batchBytes_ >= kBatchBytes)
-      return CommitBatch();
+      return NextBatch();
     return true;
   }
 
@@ -217,21 +219,100 @@ class TreeCopy {
   }
 
   // Every file of the batch reaches the disk, then each takes its name and
-  // is logged, in order.
+  // is logged, in order; the batch being flushed comes first.
   bool CommitBatch() {
-    FlushVolumes();
-    for (Item& item : batch_) {
-      if (item.kind != Item::Kind::File) continue;
-      Job& job = *item.job;
-      if (job.stage == Job::Stage::Written && !job.flushed) {
-        job.flushed = job.to.Flush();
-        if (!job.flushed) job.error = plat::GetLastError();
+    if (!FinishCommit()) return false;
+    StartCommit();
+    return FinishCommit();
+  }
+
+  // A full batch: with a pool, its flushes start on the pool's threads and
+  // the copy goes on with the next one, named once it is on the disk.
+  bool NextBatch() {
+    if (!pooled_) return CommitBatch();
+    if (!FinishCommit()) return false;
+    StartCommit();
+    return true;
+  }
+
+  static bool Unflushed(const Item& item) {
+    return item.kind == Item::Kind::File &&
+           item.job->stage == Job::Stage::Written && !item.job->flushed;
+  }
+
+  // The batch moves on to be flushed: by one flush of each volume written
+  // to, else file by file; on the pool's threads where there is a pool.
+  void StartCommit() {
+    committing_ = std::move(batch_);
+    batch_.clear();
+    batchFiles_ = 0;
+    batchBytes_ = 0;
+    volumeFlush_ =
+        durability_ == Durability::Volume && volumeFlushes_ &&
+        std::any_of(committing_.begin(), committing_.end(), Unflushed);
+    // The volumes its files were written to, all noted when they were
+    // walked: the walk may note more while a thread flushes these.
+    flushing_ = volumes_;
+    if (!pooled_) {
+      if (volumeFlush_) volumeFlushed_ = FlushVolumes();
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> held(mutex_);
+      if (volumeFlush_) {
+        volumeTask_ = true;
+        flushesLeft_ = 1;
+      } else {
+        QueueFlushes();
       }
+    }
+    changed_.notify_all();
+  }
+
+  // Each unflushed file of the batch to the pool; under the lock.
+  void QueueFlushes() {
+    for (Item& item : committing_) {
+      if (!Unflushed(item)) continue;
+      flushes_.push_back(item.job.get());
+      ++flushesLeft_;
+    }
+  }
+
+  // Waits for the batch's flushes, then names and logs its entries in
+  // order; false at the first that fails, whatever follows it left.
+  bool FinishCommit() {
+    if (committing_.empty()) return true;
+    if (pooled_) WaitFor([&] { return flushesLeft_ == 0; });
+    if (volumeFlush_) {
+      volumeFlush_ = false;
+      if (volumeFlushed_) {
+        for (Item& item : committing_)
+          if (Unflushed(item)) item.job->flushed = true;
+      } else {
+        // The volume refused: file by file after all, from now on.
+        volumeFlushes_ = false;
+        if (pooled_) {
+          {
+            const std::lock_guard<std::mutex> held(mutex_);
+            QueueFlushes();
+          }
+          changed_.notify_all();
+          WaitFor([&] { return flushesLeft_ == 0; });
+        }
+      }
+    }
+    // One after another without a pool: the first flush then takes most of
+    // the batch to the disk.
+    for (Item& item : committing_) {
+      if (!Unflushed(item)) continue;
+      Job& job = *item.job;
+      job.flushed = job.to.Flush();
+      if (!job.flushed) job.error = plat::GetLastError();
     }
     std::size_t done = 0;
     bool ok = true;
-    for (; done < batch_.size(); ++done) {
-      Item& item = batch_[done];
+    for (; done < committing_.size(); ++done) {
+      Item& item = committing_[done];
       if (item.kind == Item::Kind::Folder) {
         run_.Log("make directory ", item.destination);
         NoteCopiedFolder(run_, item.destination);
@@ -260,10 +341,8 @@ class TreeCopy {
       }
       LogCopied(run_, job);
     }
-    batch_.erase(batch_.begin(),
-                 batch_.begin() + static_cast<std::ptrdiff_t>(done));
-    batchFiles_ = 0;
-    batchBytes_ = 0;
+    committing_.erase(committing_.begin(),
+                      committing_.begin() + static_cast<std::ptrdiff_t>(done));
     return ok;
   }
 
@@ -278,25 +357,11 @@ class TreeCopy {
   }
 
   // One flush of each volume written to takes the batch's files to the
-  // disk; where one fails, they are flushed one by one after all.
-  void FlushVolumes() {
-    if (durability_ != Durability::Volume || !volumeFlushes_) return;
-    bool pending = false;
-    for (const Item& item : batch_)
-      if (item.kind == Item::Kind::File &&
-          item.job->stage == Job::Stage::Written && !item.job->flushed)
-        pending = true;
-    if (!pending) return;
-    for (const auto& each : volumes_) {
-      if (!plat::FlushVolume(each.second)) {
-        volumeFlushes_ = false;
-        return;
-      }
-    }
-    for (Item& item : batch_)
-      if (item.kind == Item::Kind::File &&
-          item.job->stage == Job::Stage::Written)
-        item.job->flushed = true;
+  // disk; false where one refuses.
+  bool FlushVolumes() {
+    for (const auto& each : flushing_)
+      if (!plat::FlushVolume(each.second)) return false;
+    return true;
   }
 
   static bool DiskFull(uint32_t error) {
@@ -326,6 +391,7 @@ class TreeCopy {
   void CleanUp() {
     StopWorkers();
     std::vector<Item*> left;
+    for (Item& item : committing_) left.push_back(&item);
     for (Item& item : batch_) left.push_back(&item);
     for (Item& item : items_) left.push_back(&item);
     for (auto at = left.rbegin(); at != left.rend(); ++at) {
@@ -342,6 +408,7 @@ class TreeCopy {
       job.from.Close();
       if (job.stage == Job::Stage::Written) plat::RemoveFile(job.temporary);
     }
+    committing_.clear();
     batch_.clear();
     items_.clear();
   }
@@ -352,6 +419,7 @@ class TreeCopy {
       const std::lock_guard<std::mutex> held(mutex_);
       stopping_ = true;
       queue_.clear();
+      flushes_.clear();
     }
     changed_.notify_all();
     for (auto& worker : workers_) worker->Join();
@@ -372,9 +440,33 @@ class TreeCopy {
   void Work() {
     std::unique_lock<std::mutex> held(mutex_);
     for (;;) {
-      while (queue_.empty() && !stopping_)
+      while (queue_.empty() && flushes_.empty() && !volumeTask_ && !stopping_)
         changed_.wait_for(held, std::chrono::seconds(1));
       if (stopping_) break;
+      // A batch's flushes come before writing ahead: it is waited on.
+      if (volumeTask_) {
+        volumeTask_ = false;
+        held.unlock();
+        const bool flushed = FlushVolumes();
+        held.lock();
+        volumeFlushed_ = flushed;
+        --flushesLeft_;
+        changed_.notify_all();
+        continue;
+      }
+      if (!flushes_.empty()) {
+        Job& job = *flushes_.front();
+        flushes_.pop_front();
+        held.unlock();
+        const bool flushed = job.to.Flush();
+        const uint32_t error = flushed ? 0 : plat::GetLastError();
+        held.lock();
+        job.flushed = flushed;
+        if (!flushed) job.error = error;
+        --flushesLeft_;
+        changed_.notify_all();
+        continue;
+      }
       Job& job = *queue_.front();
       queue_.pop_front();
       held.unlock();
@@ -394,15 +486,22 @@ class TreeCopy {
   // Set before the pool starts; the volume flush may still fail later.
   Durability durability_ = Durability::EachFile;
   bool volumeFlushes_ = true;
-  std::vector<std::pair<uint64_t, std::string>> volumes_;  // id, a folder
-  std::deque<Item> items_;   // walked, not yet reported
-  std::vector<Item> batch_;  // reported, not yet named and logged
+  std::vector<std::pair<uint64_t, std::string>> volumes_;   // id, a folder
+  std::vector<std::pair<uint64_t, std::string>> flushing_;  // the batch's
+  std::deque<Item> items_;        // walked, not yet reported
+  std::vector<Item> batch_;       // reported, not yet named and logged
+  std::vector<Item> committing_;  // the batch before, being flushed
+  bool volumeFlush_ = false;      // by a flush of the volumes
+  bool volumeFlushed_ = false;    // and that flush went through
   std::size_t batchFiles_ = 0;
   uint64_t batchBytes_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job*> queue_;  // files for the pool, in walk order
+  std::deque<Job*> queue_;    // files for the pool, in walk order
+  std::deque<Job*> flushes_;  // written files of the batch to flush
+  bool volumeTask_ = false;   // the volumes to flush, for one thread
+  std::size_t flushesLeft_ = 0;
   bool stopping_ = false;
   std::vector<std::unique_ptr<plat::Thread>> workers_;
 };

@@ -181,6 +181,14 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Two host paths whose last components lie in one folder, as spelled.
+bool SameFolder(const std::string& a, const std::string& b) {
+  const std::size_t slashA = a.find_last_of('/');
+  const std::size_t slashB = b.find_last_of('/');
+  return slashA != std::string::npos && slashA == slashB &&
+         a.compare(0, slashA, b, 0, slashB) == 0 && slashA + 1 < b.size();
+}
+
 bool IsReadOnly(const struct stat& info) {
   return (info.st_mode & S_IWUSR) == 0;
 }
@@ -725,10 +733,9 @@ bool MoveEntry(const std::string& from, const std::string& to) {
   return result;
 }
 
-static bool MoveReplacingOnly(const std::string& from, const std::string& to) {
-  std::string source;
-  std::string target;
-  if (!Map(from, source) || !Map(to, target, false)) return false;
+// Renames host `source` over host `target` by Wine's rules.
+static bool ReplaceHostFile(const std::string& source,
+                            const std::string& target) {
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0) {
     if (standin::detail::HeldByAnother(target)) return false;
@@ -742,6 +749,13 @@ static bool MoveReplacingOnly(const std::string& from, const std::string& to) {
   if (::rename(source.c_str(), target.c_str()) == 0) return true;
   SetErrorFromErrno(target);
   return false;
+}
+
+static bool MoveReplacingOnly(const std::string& from, const std::string& to) {
+  std::string source;
+  std::string target;
+  if (!Map(from, source) || !Map(to, target, false)) return false;
+  return ReplaceHostFile(source, target);
 }
 
 bool MoveReplacing(const std::string& from, const std::string& to) {
@@ -1160,7 +1174,15 @@ struct OpenFile {
   std::string hostPath;
   std::string writtenPath;  // the Windows path of a file open for writing
   std::pair<dev_t, ino_t> reading{0, 0};  // a file open for reading
+  // What fstat gave at the open, until the first read: the first look at
+  // the source's stamp costs no second call.
+  struct stat opened {};
+  bool openedFresh = false;
 };
+
+void Touched(void* handle) {
+  if (handle != nullptr) static_cast<OpenFile*>(handle)->openedFresh = false;
+}
 
 int FdOf(void* handle) {
   return handle == nullptr ? -1 : static_cast<OpenFile*>(handle)->fd;
@@ -1220,7 +1242,10 @@ bool File::OpenToRead(const std::string& path) {
   }
   handle_ = Hold(fd, std::move(host));
   if (known) {
-    static_cast<OpenFile*>(handle_)->reading = {info.st_dev, info.st_ino};
+    auto* file = static_cast<OpenFile*>(handle_);
+    file->reading = {info.st_dev, info.st_ino};
+    file->opened = info;
+    file->openedFresh = true;
     NoteOpen(info, true);
   }
   return true;
@@ -1321,6 +1346,7 @@ bool File::FinalPath(std::string& path) const {
 bool File::CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
                     std::size_t& copied) {
   copied = 0;
+  Touched(source.handle_);
   const int in = FdOf(source.handle_);
   const int out = FdOf(handle_);
   if (in < 0 || out < 0) {
@@ -1373,6 +1399,7 @@ bool File::OpenToReadDenyingWrites(const std::string& path) {
 
 bool File::Read(std::span<char> buffer, std::size_t& got) {
   got = 0;
+  Touched(handle_);
   const int in = FdOf(handle_);
   if (in < 0) {
     SetLastError(kErrorInvalidParameter);
@@ -1393,6 +1420,7 @@ bool File::Read(std::span<char> buffer, std::size_t& got) {
 }
 
 bool File::Write(std::span<const char> bytes) {
+  Touched(handle_);
   const int out = FdOf(handle_);
   if (out < 0) {
     SetLastError(kErrorInvalidParameter);
@@ -1412,6 +1440,7 @@ bool File::Write(std::span<const char> bytes) {
 }
 
 bool File::Rewind() {
+  Touched(handle_);
   const int fd = FdOf(handle_);
   if (fd < 0) {
     SetLastError(kErrorInvalidParameter);
@@ -1426,7 +1455,9 @@ bool File::Rewind() {
 
 bool File::GetStamp(FileStamp& stamp) {
   struct stat info {};
-  if (::fstat(FdOf(handle_), &info) != 0) {
+  if (handle_ != nullptr && static_cast<OpenFile*>(handle_)->openedFresh) {
+    info = static_cast<OpenFile*>(handle_)->opened;
+  } else if (::fstat(FdOf(handle_), &info) != 0) {
     SetErrorFromErrno();
     return false;
   }
@@ -1440,6 +1471,7 @@ bool File::GetStamp(FileStamp& stamp) {
 }
 
 bool File::SetStamp(const FileStamp& stamp) {
+  Touched(handle_);
   const int fd = FdOf(handle_);
   if (stamp.accessed != 0 || stamp.written != 0) {
     const timespec times[2] = {FromFileTime(stamp.accessed),
@@ -1482,7 +1514,23 @@ bool File::MoveReplacing(const std::string& to) {
     SetLastError(kErrorInvalidParameter);
     return false;
   }
-  if (!plat::MoveReplacing(file->writtenPath, to)) return false;
+  // Into the folder the file is in (as a temporary name is): the host path
+  // it was opened by, with no look-up of the names again.
+  std::string spelledFrom;
+  std::string spelledTo;
+  bool moved = false;
+  const std::size_t slash = file->hostPath.find_last_of('/');
+  if (standin::detail::ToHostPathAsSpelled(file->writtenPath, spelledFrom) &&
+      standin::detail::ToHostPathAsSpelled(to, spelledTo) &&
+      slash != std::string::npos && SameFolder(spelledFrom, spelledTo)) {
+    moved =
+        ReplaceHostFile(file->hostPath, file->hostPath.substr(0, slash + 1) +
+                                            LastComponent(spelledTo));
+    standin::detail::NotifyOperation("Replace", to);
+  } else {
+    moved = plat::MoveReplacing(file->writtenPath, to);
+  }
+  if (!moved) return false;
   file->writtenPath = to;
   return true;
 }
