@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
         {"temporary file left by a stopped run",
          [&](auto& d, auto& f) {
            if (!withOld(d, f, FILE_ATTRIBUTE_NORMAL)) return false;
-           f.gone = {TemporaryName(f.destination)};
+           f.gone = {TemporaryName(f.destination, 0x5eed0001)};
            return Make(f.gone[0], Pattern(700, 't'), kOldTime,
                        FILE_ATTRIBUTE_READONLY);
          },

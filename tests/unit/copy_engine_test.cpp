@@ -37,7 +37,7 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
 
 bool HoldsTemporaryFile(const std::map<std::string, std::string>& tree) {
   for (const auto& [name, bytes] : tree)
-    if (name.ends_with(FileNamePart(TemporaryName("x")).substr(1))) return true;
+    if (IsTemporaryName(fs::path(name).filename().string())) return true;
   return false;
 }
 
@@ -160,7 +160,7 @@ const std::vector<TreeCase>& TreeCases() {
        [](const fs::path& root) {
          Package(root);
          WriteBytes(root / "eng" / "Dst" / "F1" /
-                        FileNamePart(TemporaryName("file13.dat")),
+                        FileNamePart(TemporaryName("file13.dat", 0x1234abcd)),
                     "part of a file");
        },
        true, "copy file "},
