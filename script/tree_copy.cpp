@@ -163,6 +163,7 @@ class TreeCopy {
           // As for a file: what was made ahead may hold the room it needs.
           if (!CommitBatch()) return false;
           OneAtATime();
+          Settle();
           MakeFolder(item);
         }
         RemoveLeftTemporaryFiles(item.left);
@@ -202,6 +203,7 @@ class TreeCopy {
       // tried again, and the rest goes one at a time.
       if (!CommitBatch()) return false;
       OneAtATime();
+      Settle();
       job.from.Close();
       job.bytes = 0;
       job.stage = OpenSource(job, run_.packageFolder())
@@ -332,6 +334,12 @@ class TreeCopy {
       if (item.kind == Item::Kind::File &&
           item.job->stage == Job::Stage::Written)
         item.job->flushed = true;
+  }
+
+  // What was removed is free to use again: ext4 gives the room of removed
+  // files back only once its journal is written.
+  void Settle() {
+    for (const auto& each : volumes_) plat::FlushVolume(each.second);
   }
 
   static bool DiskFull(uint32_t error) {
