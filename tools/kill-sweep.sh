@@ -47,10 +47,13 @@ for i in range(2):
 # exactly our form: never removed.
 library = os.path.join(template, "Tavo/Partition/Dms/Library/Bulk/d000")
 os.makedirs(library, exist_ok=True)
+theirs = []
 for name in ("f00000.dat.~vu", "f00001.dat.~vu-zz", "f00002.dat.~vu-0123ABCD",
              "notes.txt"):
     with open(os.path.join(library, name), "wb") as f:
         f.write(name.encode())
+    theirs.append(os.path.relpath(os.path.join(library, name),
+                                  os.path.join(template, "Tavo")))
 
 def site(name):
     path = os.path.join(work, name)
@@ -121,12 +124,13 @@ for i in range(kills):
         child.wait()
     now, left = engine(path)
     torn = [p for p, h in now.items() if h != old.get(p) and h != clean.get(p)]
-    torn += [p + " (missing)" for p in old if p not in now]
+    torn += [p + " (missing)" for p in theirs if now.get(p) != old[p]]
     torn_total += len(torn)
     left_total += left
     code = run(path)
     after, left_after = engine(path)
-    gone = [p + " (missing after the resumed run)" for p in old if p not in after]
+    gone = [p + " (missing after the resumed run)" for p in theirs
+            if after.get(p) != old[p]]
     torn += gone
     torn_total += len(gone)
     if code != 0 or after != clean or left_after:
