@@ -53,6 +53,7 @@ enum class Code {
   NameWindowsRefuses,
   RenameNotWritable,
   FileInUse,
+  CopyInPlace,
   FileChanged,
   FileMissing,
   FileUnlisted,
@@ -136,6 +137,8 @@ inline constexpr CodeRow kCodes[] = {
     {Code::FileInUse, "VC213", Severity::Warning,
      "an engine file or folder that the upgrade would change, held open by "
      "another program"},
+    {Code::CopyInPlace, "VC214", Severity::Warning,
+     "a file overwritten in place, which a stop part way leaves torn"},
     {Code::FileChanged, "VC301", Severity::Error,
      "a package file changed since manifest.sha256 was written"},
     {Code::FileMissing, "VC302", Severity::Error,

@@ -157,6 +157,14 @@ class DryCopy final : public TreeVisitor {
         existing.exists && checker_.accessChecks() &&
         !MayWriteFolder(checker_.overlay().Look(
             winpath::WithoutTrailingSeparators(DirectoryPart(destination))));
+    if (inPlace && !warnedInPlace_) {
+      warnedInPlace_ = true;
+      checker_.Report(at_, Code::CopyInPlace,
+                      "the folder of " + destination +
+                          " may not be written by this user: the file would "
+                          "be overwritten in place, and a run stopped during "
+                          "its copy would leave it neither old nor new");
+    }
     checker_.Copied(size, existing.exists ? existing.size : 0, inPlace);
     checker_.overlay().Add(destination, false, size);
     checker_.Record(at_, kind, destination, source, size);
@@ -229,6 +237,7 @@ class DryCopy final : public TreeVisitor {
   Where at_;
   bool engine_;
   bool warnedLong_ = false;
+  bool warnedInPlace_ = false;
   int entries_ = 0;
   std::string logSource_;  // empty: no log to come
   std::string logDestination_;

@@ -57,7 +57,8 @@ class Checker {
   void SetAccessChecks(bool check) { accessChecks_ = check; }
   // Space on the engine's volume, in its allocation units. A copy is
   // written whole under a temporary name before it replaces the old file;
-  // one copied in place empties the old file first.
+  // one copied in place first takes the room the new content needs beyond
+  // the old one, the old bytes kept.
   void Copied(uint64_t bytes, uint64_t replaced, bool inPlace) {
     Totals& totals = report_.totals;
     const auto units = static_cast<int64_t>(Units(bytes));

@@ -34,11 +34,16 @@ inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorNoMoreFiles = 18;
+inline constexpr uint32_t kErrorHandleDiskFull = 39;
 inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorFileExists = 80;
+inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorInvalidName = 123;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorDirectory = 267;
+// A file that changed under an open handle (ERROR_FILE_INVALID): a source
+// written to, cut short or grown while it was copied.
+inline constexpr uint32_t kErrorFileInvalid = 1006;
 // A name that is a link, or another name of a file, where the program
 // writes only a file of its own (ERROR_CANT_ACCESS_FILE).
 inline constexpr uint32_t kErrorLinkRefused = 1920;
@@ -183,6 +188,8 @@ struct FileStamp {
   int64_t accessed = 0;
   int64_t written = 0;
   int64_t changed = 0;
+  // The bytes of the file; read by GetStamp, never set by SetStamp.
+  uint64_t size = 0;
 };
 
 enum class CreateResult { Created, Exists, Failed };
@@ -210,12 +217,17 @@ class File {
   bool OpenToReadDenyingWrites(const std::string& path);
   // A new file for writing; Exists (code 80) when the name is taken.
   CreateResult CreateNew(const std::string& path, uint32_t attributes);
-  // Replaces an existing file as an overwriting copy from `source` does:
-  // emptied for writing, or a sharing violation (32) when it is `source`.
-  // A name that is a link or one of several names of a file is refused
-  // (kErrorLinkRefused) before anything is written.
+  // Opens an existing file to be overwritten in place by a copy from
+  // `source`, written from its first byte: a sharing violation (32) when it
+  // is `source`. Its bytes stay until they are written over, and room for
+  // `room` bytes is reserved on the disk first without changing its size,
+  // so that a volume too full for the copy fails (112) before a byte
+  // changes. A name that is a link or one of several names of a file is
+  // refused (kErrorLinkRefused) before anything is written.
   bool OpenToReplace(const std::string& path, uint32_t attributes,
-                     const File& source);
+                     const File& source, uint64_t room);
+  // The file ends where it stands: what lies after is cut off.
+  bool EndHere();
   // Copies what one read of at most `limit` bytes gives, from where `source`
   // stands to where this stands, through the caller's buffer (a platform may
   // need none); `copied` is 0 at the end of the source.

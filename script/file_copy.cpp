@@ -18,6 +18,26 @@ constexpr uint64_t kFlushAlone = uint64_t{1} << 20;
 // attributes cleared before an overwrite and after the copy, from a source
 // already open. The destination is opened once and gets the source's times
 // and the normal attribute through its handle.
+constexpr int kNameTries = 16;
+
+bool DiskFull(uint32_t error) {
+  return error == plat::kErrorDiskFull || error == plat::kErrorHandleDiskFull;
+}
+
+// Whether the source is still what it was when its copy began, read on the
+// handle it was copied from after its last read: the same size, all of it
+// read, and the same last-write time. Else false, with kErrorFileInvalid.
+bool SourceUnchanged(plat::File& source, const plat::FileStamp& before,
+                     uint64_t read) {
+  plat::FileStamp after;
+  if (!source.GetStamp(after)) return false;
+  if (after.size == before.size && after.size == read &&
+      after.written == before.written)
+    return true;
+  plat::SetLastError(plat::kErrorFileInvalid);
+  return false;
+}
+
 bool CopyOpenFile(Run& run, plat::File& source,
                   const std::string& destination) {
   plat::FileStamp stamp;
@@ -34,7 +54,10 @@ bool CopyOpenFile(Run& run, plat::File& source,
       }
       // A read-only destination would refuse to be overwritten.
       plat::SetAttributes(destination, plat::kAttrNormal);
-      if (!target.OpenToReplace(destination, stamp.attributes, source))
+      // Its bytes stay until the copy's room is had: a full disk fails
+      // before one changes.
+      if (!target.OpenToReplace(destination, stamp.attributes, source,
+                                stamp.size))
         return false;
       break;
     case plat::CreateResult::Failed:
@@ -44,16 +67,20 @@ bool CopyOpenFile(Run& run, plat::File& source,
   const auto buffer =
       std::make_unique_for_overwrite<char[]>(plat::kCopyBufferSize);
   bool copied = true;
+  uint64_t read = 0;
   for (std::size_t chunk = 1; chunk > 0;) {
     if (!target.CopyFrom(source, {buffer.get(), plat::kCopyBufferSize},
                          kCopyChunk, chunk)) {
       copied = false;
       break;
     }
+    read += chunk;
     // A status held back for the repaint rate is shown while a large file
     // copies, not only once the copy is done.
     run.Repaint(Repaint::WhenDue);
   }
+  // What is left of a longer old file goes.
+  if (copied) copied = target.EndHere() && SourceUnchanged(source, stamp, read);
   uint32_t error = plat::GetLastError();
   // The times go on whatever part was written, as the system's copy does;
   // the normal attribute only on a whole copy.
@@ -129,17 +156,24 @@ Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
     job.error = plat::GetLastError();
     return Job::Stage::Failed;
   }
-  job.temporary = TemporaryName(job.destination);
-  plat::CreateResult created = job.to.CreateNew(job.temporary, 0);
-  if (created != plat::CreateResult::Created) {
-    // Left by a run that was stopped (Wine refuses a read-only one with 5).
-    plat::SetAttributes(job.temporary, plat::kAttrNormal);
-    if (plat::RemoveFile(job.temporary))
-      created = job.to.CreateNew(job.temporary, 0);
+  // A name that is taken is someone else's, and stays as it is.
+  plat::CreateResult created = plat::CreateResult::Exists;
+  for (int tries = 0;
+       created == plat::CreateResult::Exists && tries < kNameTries; ++tries) {
+    job.temporary = TemporaryName(job.destination, NewTemporaryToken());
+    created = job.to.CreateNew(job.temporary, 0);
   }
-  // A folder we may not add to, or a name too long with our suffix: the
-  // destination itself may still be writable, as the system's copy finds.
-  if (created != plat::CreateResult::Created) return Job::Stage::InPlace;
+  if (created != plat::CreateResult::Created) {
+    job.error = plat::GetLastError();
+    job.temporary.clear();
+    // No room for one more file (or no free inode): the old file stays.
+    if (created == plat::CreateResult::Exists || DiskFull(job.error))
+      return Job::Stage::Failed;
+    // A folder we may not add to: the destination itself may still be
+    // writable, as the system's copy finds.
+    job.error = 0;
+    return Job::Stage::InPlace;
+  }
   const auto buffer =
       std::make_unique_for_overwrite<char[]>(plat::kCopyBufferSize);
   bool copied = true;
@@ -170,6 +204,9 @@ Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
       return Job::Stage::Failed;
     }
   }
+  // A source written to while it was read is neither its old nor its new
+  // content.
+  if (copied) copied = SourceUnchanged(job.from, stamp, job.bytes);
   if (copied) {
     // Whole: the source's times and the normal attribute, in one call.
     plat::FileStamp times = stamp;
@@ -305,6 +342,8 @@ bool CopyOneFile(Run& run, const std::string& source,
     return false;
   }
   run.SetStatus(MessageId::CopyingFile, destination);
+  RemoveLeftTemporaryFiles(LeftTemporaryFiles(DirectoryPart(destination),
+                                              FileNamePart(destination)));
   job.stage = WriteTemporary(job, &run, Durability::EachFile);
   if (job.stage == Job::Stage::Failed) {
     if (job.damaged)

@@ -1,5 +1,6 @@
 // One file of a copy: written whole under a temporary name, flushed, then
-// given its own name; in place only where no temporary file can be made.
+// given its own name; in place only where the folder takes no new file or
+// the name cannot be replaced.
 // The tree copy's pool runs these steps on several files at a time.
 #pragma once
 
@@ -18,7 +19,7 @@ struct Job {
     SourceMissing,  // the probe failed
     Failed,         // the temporary file failed and is gone
     Written,        // whole under the temporary name
-    InPlace,        // no temporary file could be made: copied when due
+    InPlace,        // the folder takes no new file: copied when due
     Named,          // has its name, or failed there; nothing left to remove
   };
   std::string source;

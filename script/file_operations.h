@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "run.h"
 
@@ -37,9 +38,24 @@ bool CopyTree(Run& run, const std::string& sourcePattern,
 // Writes the entries of every folder that the run copied files into to the
 // disk (the files themselves reach it before they take their names).
 bool MakeCopiesDurable(Run& run);
-// A file is written under this name in its destination folder and takes
-// its own name only once whole; a run that is stopped may leave one.
-std::string TemporaryName(const std::string& destination);
+// A file is written under a name of ours in its destination folder and
+// takes its own name only once whole: "<name>.~vu-" and 8 hex digits of
+// `token`, or where that would pass the longest path or the longest name,
+// "~vu-" and as many of them as fit (at least one). A run that is stopped
+// may leave one.
+std::string TemporaryName(const std::string& destination, uint32_t token);
+// A token no other run or thread is likely to draw.
+uint32_t NewTemporaryToken();
+// Whether the file name `name` has exactly a form that TemporaryName gives;
+// with `of`, the long form for the file name `of`.
+bool IsTemporaryName(const std::string& name);
+bool IsTemporaryNameOf(const std::string& name, const std::string& of);
+// The files in `folder` that a stopped run left, by exactly those names
+// (for the file name `of` only, when given): never a folder or a link.
+std::vector<std::string> LeftTemporaryFiles(const std::string& folder,
+                                            const std::string& of = {});
+// Removes them.
+void RemoveLeftTemporaryFiles(const std::vector<std::string>& paths);
 
 // What a tree copy does with each entry it finds. The copy and the checker's
 // dry run walk the same tree the same way and differ only here; false stops

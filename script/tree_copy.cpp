@@ -27,6 +27,7 @@ class TreeCopy {
            const Installation* from)
       : run_(run),
         walk_(sourcePattern, destinationPattern, run.packageFolder()),
+        top_(DirectoryPart(destinationPattern)),
         threads_(threads),
         from_(from) {
     // The folders the copy makes are on the volume of the deepest folder of
@@ -52,8 +53,11 @@ class TreeCopy {
   ~TreeCopy() { StopWorkers(); }
 
   bool Copy() {
-    const std::size_t window = pooled_ ? kWindow : 1;
+    // What a stopped run left in the folder copied into.
+    RemoveLeftTemporaryFiles(LeftTemporaryFiles(top_));
     for (;;) {
+      // Once one at a time, nothing more is made ahead.
+      const std::size_t window = pooled_ ? kWindow : 1;
       while (!walkDone_ && items_.size() < window) Produce();
       if (items_.empty()) break;
       if (!Report(items_.front())) {
@@ -85,6 +89,12 @@ class TreeCopy {
     enum class Kind { Folder, File, Failure } kind = Kind::File;
     std::string destination;  // a folder
     plat::MakeDirResult made = plat::MakeDirResult::Failed;
+    // Made ahead and taken back: made again when it is reported.
+    bool remake = false;
+    bool entered = false;
+    // Files a stopped run left in a folder that was there; removed when the
+    // folder is reported, as the copy one at a time would.
+    std::vector<std::string> left;
     uint32_t error = 0;
     std::string failure;  // the walk's line
     std::unique_ptr<Job> job;
@@ -108,13 +118,16 @@ class TreeCopy {
         item.kind = Item::Kind::Folder;
         item.destination = destination;
         item.made = plat::MakeDir(destination);
-        if (item.made == plat::MakeDirResult::AlreadyExists)
+        if (item.made == plat::MakeDirResult::AlreadyExists) {
           NoteVolume(destination);
+          item.left = LeftTemporaryFiles(destination);
+        }
         if (item.made == plat::MakeDirResult::Failed) {
           item.error = plat::GetLastError();
           walkDone_ = true;
         } else {
           walk_.Enter();
+          item.entered = true;
         }
         break;
       case TreeWalk::Step::File: {
@@ -147,6 +160,15 @@ class TreeCopy {
         return false;
       case Item::Kind::Folder:
         run_.SetStatus(MessageId::CreatingDirectory, item.destination);
+        if (item.remake) MakeFolder(item);
+        if (item.made == plat::MakeDirResult::Failed && DiskFull(item.error)) {
+          // As for a file: what was made ahead may hold the room it needs.
+          if (!CommitBatch()) return false;
+          OneAtATime();
+          Settle();
+          MakeFolder(item);
+        }
+        RemoveLeftTemporaryFiles(item.left);
         if (item.made == plat::MakeDirResult::Failed) {
           if (!CommitBatch()) return false;
           run_.SetStatus(MessageId::CreatingDirectory, item.destination);
@@ -183,6 +205,7 @@ class TreeCopy {
       // tried again, and the rest goes one at a time.
       if (!CommitBatch()) return false;
       OneAtATime();
+      Settle();
       job.from.Close();
       job.bytes = 0;
       job.stage = OpenSource(job, run_.packageFolder())
@@ -204,6 +227,20 @@ class TreeCopy {
     if (batchFiles_ >= kBatchFiles || batchBytes_ >= kBatchBytes)
       return NextBatch();
     return true;
+  }
+
+  // A folder made when it is reported, and walked where the walk stopped at
+  // it.
+  void MakeFolder(Item& item) {
+    item.remake = false;
+    item.made = plat::MakeDir(item.destination);
+    item.error = plat::GetLastError();
+    if (item.made == plat::MakeDirResult::AlreadyExists)
+      NoteVolume(item.destination);
+    if (item.made == plat::MakeDirResult::Failed || item.entered) return;
+    walk_.Enter();
+    item.entered = true;
+    walkDone_ = false;
   }
 
   template <typename Done>
@@ -364,16 +401,28 @@ class TreeCopy {
     return true;
   }
 
+  // What was removed is free to use again: ext4 gives the room of removed
+  // files back only once its journal is written.
+  void Settle() {
+    for (const auto& each : volumes_) plat::FlushVolume(each.second);
+  }
+
   static bool DiskFull(uint32_t error) {
     return error == kErrorDiskFull || error == kErrorHandleDiskFull;
   }
 
-  // Stops the pool and takes back what it wrote ahead of the front entry.
+  // Stops the pool and takes back what it wrote and made ahead of the front
+  // entry: the files, then the folders, deepest first.
   void OneAtATime() {
     if (!pooled_) return;
     StopWorkers();
     pooled_ = false;
-    for (std::size_t i = 1; i < items_.size(); ++i) {
+    for (std::size_t i = items_.size(); i-- > 1;) {
+      if (items_[i].kind == Item::Kind::Folder &&
+          items_[i].made == plat::MakeDirResult::Made) {
+        if (plat::RemoveFolder(items_[i].destination)) items_[i].remake = true;
+        continue;
+      }
       if (items_[i].kind != Item::Kind::File) continue;
       Job& job = *items_[i].job;
       job.to.Close();
@@ -479,6 +528,7 @@ class TreeCopy {
 
   Run& run_;
   TreeWalk walk_;
+  std::string top_;  // the folder copied into
   int threads_;
   const Installation* from_;  // null: nothing is checked
   bool pooled_ = false;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Kills the quiet run of the host build on a large package at N random
 # instants. After each kill no engine file may be torn (each holds its old or
-# its new content; a temporary file of ours may be left), and a resumed run
-# must end in a clean run's tree. Prints the figures; exits 1 on a torn file
-# or a resumed run that does not end so.
+# its new content; a temporary file of ours may be left) and none may be
+# missing, also files of others that look like ours; a resumed run must end
+# in a clean run's tree. Prints the figures; exits 1 on a torn or missing
+# file or a resumed run that does not end so.
 #   tools/kill-sweep.sh [N] [FILES]     (default 40 kills, 3,000 extra files)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,11 +16,12 @@ cmake --build --preset host-release --target veltrana-upgrade >/dev/null
 work=$(mktemp -d /tmp/veltrana-kill-sweep.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 exec python3 - "$PWD" "$work" "$kills" "$files" <<'EOF'
-import hashlib, os, random, shutil, subprocess, sys, time
+import hashlib, os, random, re, shutil, subprocess, sys, time
 
 root, work, kills, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 program = os.path.join(root, "build/host-release/veltrana-upgrade")
-SUFFIX = ".~vu"  # the program's temporary files
+# The program's temporary files: beside the file, or a short name.
+TEMPORARY = re.compile(r"(\.~vu-[0-9a-f]{8}|^~vu-[0-9a-f]{1,8})$")
 RUN_LIMIT = 600  # seconds a run may take at most
 
 def win(path):
@@ -40,6 +42,18 @@ for i in range(2):
     with open(os.path.join(bulk, f"large{i}.bin"), "wb") as f:
         for _ in range(32):
             f.write(os.urandom(1 << 20))
+
+# Files of others in folders the copy writes to, named like ours but not of
+# exactly our form: never removed.
+library = os.path.join(template, "Tavo/Partition/Dms/Library/Bulk/d000")
+os.makedirs(library, exist_ok=True)
+theirs = []
+for name in ("f00000.dat.~vu", "f00001.dat.~vu-zz", "f00002.dat.~vu-0123ABCD",
+             "notes.txt"):
+    with open(os.path.join(library, name), "wb") as f:
+        f.write(name.encode())
+    theirs.append(os.path.relpath(os.path.join(library, name),
+                                  os.path.join(template, "Tavo")))
 
 def site(name):
     path = os.path.join(work, name)
@@ -74,7 +88,7 @@ def engine(path):
     for parent, _, names in os.walk(base):
         for name in names:
             full = os.path.join(parent, name)
-            if name.endswith(SUFFIX):
+            if TEMPORARY.search(name):
                 temporary += 1
                 continue
             with open(full, "rb") as f:
@@ -110,10 +124,15 @@ for i in range(kills):
         child.wait()
     now, left = engine(path)
     torn = [p for p, h in now.items() if h != old.get(p) and h != clean.get(p)]
+    torn += [p + " (missing)" for p in theirs if now.get(p) != old[p]]
     torn_total += len(torn)
     left_total += left
     code = run(path)
     after, left_after = engine(path)
+    gone = [p + " (missing after the resumed run)" for p in theirs
+            if after.get(p) != old[p]]
+    torn += gone
+    torn_total += len(gone)
     if code != 0 or after != clean or left_after:
         bad_resumes += 1
         print(f"  kill {i + 1} at {instant:.3f} s: resumed run ended {code}, "
@@ -121,7 +140,7 @@ for i in range(kills):
               f"{left_after} temporary files left")
     for p in torn[:5]:
         print(f"  kill {i + 1} at {instant:.3f} s: TORN {p}")
-print(f"kills: {kills} ({ended_first} ran out before their instant), torn engine files: "
+print(f"kills: {kills} ({ended_first} ran out before their instant), torn or missing engine files: "
       f"{torn_total}, temporary files left by the kills: {left_total}, "
       f"resumed runs not ending in the clean tree: {bad_resumes}")
 sys.exit(1 if torn_total or bad_resumes else 0)

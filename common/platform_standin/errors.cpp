@@ -35,6 +35,7 @@ constexpr ErrorText kTexts[] = {
     {183, "Already exists."},
     {206, "Name too long."},
     {234, "More data is available."},
+    {1006, "The file changed while it was open."},
     {1400, "Invalid window handle."},
     {1421, "Control id not found."},
     {1813, "Resource type not found."},

@@ -1273,7 +1273,7 @@ CreateResult File::CreateNew(const std::string& path, uint32_t attributes) {
 }
 
 bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
-                         const File& source) {
+                         const File& source, uint64_t room) {
   Close();
   std::string host;
   if (!MapAsSpelled(path, host)) return false;
@@ -1316,12 +1316,32 @@ bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
     SetLastError(kErrorLinkRefused);
     return false;
   }
-  if (::ftruncate(fd, 0) != 0) {
+  // Room for the copy first, the size and bytes kept; a file system that
+  // cannot reserve is written unreserved.
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) {
+    SetErrorFromErrno(host);
+    ::close(fd);
+    return false;
+  }
+  if (room > static_cast<uint64_t>(held.st_size) &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(room)) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
     SetErrorFromErrno(host);
     ::close(fd);
     return false;
   }
   handle_ = Hold(fd, std::move(host), path);
+  return true;
+}
+
+bool File::EndHere() {
+  const int fd = FdOf(handle_);
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || ::ftruncate(fd, at) != 0) {
+    SetErrorFromErrno();
+    return false;
+  }
   return true;
 }
 
@@ -1467,6 +1487,7 @@ bool File::GetStamp(FileStamp& stamp) {
   stamp.accessed = ToFileTime(info.st_atim);
   stamp.written = ToFileTime(info.st_mtim);
   stamp.changed = ToFileTime(info.st_ctim);
+  stamp.size = static_cast<uint64_t>(info.st_size);
   return true;
 }
 

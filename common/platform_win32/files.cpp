@@ -196,6 +196,22 @@ bool SameFile(HANDLE a, HANDLE b) {
          one.nFileIndexHigh == two.nFileIndexHigh &&
          one.nFileIndexLow == two.nFileIndexLow;
 }
+
+// Room for `room` bytes on the open file, its size and bytes kept: a larger
+// allocation takes the clusters now, or fails on a full volume. A file
+// system that takes no allocation size is written unreserved.
+bool Reserve(HANDLE handle, uint64_t room) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle, &size)) return false;
+  if (room <= static_cast<uint64_t>(size.QuadPart)) return true;
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize = ToLarge(static_cast<int64_t>(room));
+  if (::SetFileInformationByHandle(handle, FileAllocationInfo, &info,
+                                   sizeof info))
+    return true;
+  const DWORD error = ::GetLastError();
+  return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+}
 }  // namespace
 
 bool File::OpenToRead(const std::string& path) {
@@ -224,7 +240,7 @@ CreateResult File::CreateNew(const std::string& path, uint32_t attributes) {
 }
 
 bool File::OpenToReplace(const std::string& path, uint32_t attributes,
-                         const File& source) {
+                         const File& source, uint64_t room) {
   Close();
   // Keeping readers out makes this fail on the source itself, which is held
   // open for reading, so the common case needs no file ids.
@@ -239,7 +255,7 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
       ::SetLastError(kErrorLinkRefused);
       return false;
     }
-    if (!::SetEndOfFile(handle.get())) return false;
+    if (!Reserve(handle.get(), room)) return false;
     handle_ = handle.release();
     return true;
   }
@@ -262,10 +278,12 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
     ::SetLastError(kErrorLinkRefused);
     return false;
   }
-  if (!::SetEndOfFile(handle.get())) return false;
+  if (!Reserve(handle.get(), room)) return false;
   handle_ = handle.release();
   return true;
 }
+
+bool File::EndHere() { return ::SetEndOfFile(ToHandle(handle_)) != 0; }
 
 bool File::CopyFrom(File& source, std::span<char> buffer, std::size_t limit,
                     std::size_t& copied) {
@@ -300,6 +318,11 @@ bool File::GetStamp(FileStamp& stamp) {
   stamp.accessed = FromLarge(info.LastAccessTime);
   stamp.written = FromLarge(info.LastWriteTime);
   stamp.changed = FromLarge(info.ChangeTime);
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(ToHandle(handle_), FileStandardInfo,
+                                      &standard, sizeof standard))
+    return false;
+  stamp.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
   return true;
 }
 

@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
         {"temporary file left by a stopped run",
          [&](auto& d, auto& f) {
            if (!withOld(d, f, FILE_ATTRIBUTE_NORMAL)) return false;
-           f.gone = {TemporaryName(f.destination)};
+           f.gone = {TemporaryName(f.destination, 0x5eed0001)};
            return Make(f.gone[0], Pattern(700, 't'), kOldTime,
                        FILE_ATTRIBUTE_READONLY);
          },
@@ -409,6 +409,21 @@ int main(int argc, char** argv) {
                                      kOldTime);
                        },
                        ERROR_DISK_FULL, false, true});
+      // Where "<name>.~vu-…" would pass MAX_PATH: the program's short
+      // temporary name, not a copy in place.
+      cases.push_back(
+          {"full disk, temporary name past MAX_PATH",
+           [&](auto& d, auto& f) {
+             Wipe(full, false);
+             if (!plain(d, f, Pattern(200000, 'k'))) return false;
+             const std::size_t folder = full.size() + 1;
+             if (folder + 8 > 258) return false;
+             f.destination =
+                 full + "\\" + std::string(258 - folder - 4, 'm') + ".dat";
+             f.watched = {f.source, f.destination};
+             return Make(f.destination, Pattern(20000, 'l'), kOldTime);
+           },
+           ERROR_DISK_FULL, false, true});
       cases.push_back({"full disk, read-only destination overwritten",
                        [&](auto& d, auto& f) {
                          Wipe(full, false);

@@ -5,6 +5,7 @@ window, and the byte-level readings the checks compare."""
 
 import hashlib
 import os
+import re
 import select
 import signal
 import subprocess
@@ -30,14 +31,50 @@ SERVICES = (
 )
 
 
-# A copied file is written under this name beside its own, which it takes
-# only once whole.
-TEMPORARY_SUFFIX = ".~vu"
+# A copied file is written under a name of the program's own beside it,
+# which it takes only once whole: "<name>.~vu-" and 8 random hex digits, or
+# "~vu-" and up to 8 where that would pass MAX_PATH or 255 characters.
+TEMPORARY = re.compile(r"(\.~vu-[0-9a-f]{8}|^~vu-[0-9a-f]{1,8})$")
+
+
+def is_temporary_name(name):
+    """Whether a file name has exactly the form of the program's temporary
+    files."""
+    return TEMPORARY.search(name) is not None
+
+
+class _Temporary:
+    """The file under which the program writes `path` while it copies it,
+    found by looking, since part of its name is random."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def found(self):
+        try:
+            names = os.listdir(self.path.parent)
+        except OSError:
+            return None
+        start = self.path.name + ".~vu-"
+        for name in names:
+            if name.startswith(start) and re.fullmatch(r"[0-9a-f]{8}", name[len(start):]):
+                return self.path.parent / name
+        return None
+
+    def exists(self):
+        return self.found() is not None
+
+    def size(self):
+        """Its size, or -1 when there is none (it may go at any moment)."""
+        try:
+            found = self.found()
+            return found.stat().st_size if found else -1
+        except OSError:
+            return -1
 
 
 def temporary(path):
-    """The name under which the program writes `path` while it copies it."""
-    return path.with_name(path.name + TEMPORARY_SUFFIX)
+    return _Temporary(path)
 
 
 def win(path):

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from harness import crlf, files_under, lines_of, temporary, win
+from harness import crlf, files_under, is_temporary_name, lines_of, temporary, win
 
 
 @pytest.mark.parametrize("replaced", [True, False], ids=["replaced", "new"])
@@ -131,7 +131,7 @@ def test_tree_faults_one_at_a_time_and_several(cases, fault):
     assert any(b"failed " in line for line in one_log), one_log
     assert pool_log == one_log
     assert pool_tree == one_tree
-    assert not any(name.endswith(".~vu") for name in pool_tree)
+    assert not any(is_temporary_name(name.rsplit("/", 1)[-1]) for name in pool_tree)
 
 
 def ansi_of(text):

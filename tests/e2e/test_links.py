@@ -105,17 +105,22 @@ def test_link_out_of_the_package_is_not_followed(cases):
 
 
 def test_copy_in_place_refuses_a_destination_link(cases):
-    """The temporary name blocked by a folder, and the destination a link to
-    a file elsewhere: the copy fails, and the link's target keeps its bytes."""
-    case = cases.new("destination_link")
+    """A folder that takes no new file (the user may not write it), so that
+    the copy goes in place, and the destination a link to a file elsewhere:
+    the copy fails, and the link's target keeps its bytes."""
+    case = cases.new("destination_link", unprivileged=True)
     victim = victim_of(case)
     case.write(case.pkg / "hosts", b"planted\r\n")
     partition = case.eng / "Partition"
     partition.mkdir(exist_ok=True)
     os.symlink(victim, partition / "hosts")
-    (partition / "hosts.~vu").mkdir()
+    mode = partition.stat().st_mode
+    partition.chmod(0o555)
     case.script("Copy", "hosts", "SetVer")
-    expect_quiet_exit(case, 123, "/quiet")
+    try:
+        expect_quiet_exit(case, 123, "/quiet")
+    finally:
+        partition.chmod(mode)
     assert victim.read_bytes() == VICTIM
     assert (partition / "hosts").is_symlink()
     log = [line.decode("cp1252").rstrip("\r\n") for line in case.log()]

@@ -119,8 +119,7 @@ class Hold(threading.Thread):
         shots.mkdir()
         end = time.monotonic() + 90
         def written(path, size):
-            return path.exists() or (temporary(path).exists()
-                                     and temporary(path).stat().st_size == size)
+            return path.exists() or temporary(path).size() == size
 
         while not (self.destination.exists()
                    and all(written(path, size) for path, size in self.before)):
@@ -137,9 +136,8 @@ class Hold(threading.Thread):
         pictures.start()
         try:
             while time.monotonic() < end:
-                try:
-                    size = self.destination.stat().st_size
-                except FileNotFoundError:
+                size = self.destination.size()
+                if size < 0:
                     break
                 self.progress.append((time.monotonic() - began, size))
                 if size >= self.size:

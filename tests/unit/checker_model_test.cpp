@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -300,8 +301,9 @@ TEST(Model, NeedsTheMostTheCopiesHoldAtOneTime) {
   EXPECT_EQ(report.totals.spacePeak, 2 * unit);
 }
 
-// Where no temporary file can be made beside it, the file is copied in
-// place: the old one is emptied first.
+// Where the folder takes no new file, the file is copied in place: it takes
+// no room beyond the old one's here, and the checker warns that a stop
+// part way would tear it.
 TEST(Model, CopyInPlaceGivesTheOldFileBackFirst) {
   TempDir root;
   InstallationOnDisk inst = MakeInstallation(root.path(), "version 150\r\n",
@@ -318,8 +320,12 @@ TEST(Model, CopyInPlaceGivesTheOldFileBackFirst) {
         "files overwritten " + std::to_string(report.totals.filesOverwritten) +
             ", space at one time " + std::to_string(report.totals.spacePeak) +
             ", exit code " + std::to_string(ExitCodeOf(report)));
+    const bool warned = std::any_of(
+        report.findings.begin(), report.findings.end(),
+        [](const Finding& f) { return f.code == Code::CopyInPlace; });
     return report.totals.filesOverwritten == 1 &&
-                   report.totals.spacePeak == 0 && ExitCodeOf(report) == 0
+                   report.totals.spacePeak == 0 && ExitCodeOf(report) == 1 &&
+                   warned
                ? 0
                : 1;
   });

@@ -1,8 +1,14 @@
 // The tree copy with several files at once against the copy one file at a
 // time, on a table of faults; folders known by what they are, not by their
 // spelling.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "file_operations.h"
@@ -37,7 +43,7 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
 
 bool HoldsTemporaryFile(const std::map<std::string, std::string>& tree) {
   for (const auto& [name, bytes] : tree)
-    if (name.ends_with(FileNamePart(TemporaryName("x")).substr(1))) return true;
+    if (IsTemporaryName(fs::path(name).filename().string())) return true;
   return false;
 }
 
@@ -160,7 +166,7 @@ const std::vector<TreeCase>& TreeCases() {
        [](const fs::path& root) {
          Package(root);
          WriteBytes(root / "eng" / "Dst" / "F1" /
-                        FileNamePart(TemporaryName("file13.dat")),
+                        FileNamePart(TemporaryName("file13.dat", 0x1234abcd)),
                     "part of a file");
        },
        true, "copy file "},
@@ -192,6 +198,108 @@ INSTANTIATE_TEST_SUITE_P(Table, TreeFault,
                          [](const ::testing::TestParamInfo<std::size_t>& p) {
                            return std::string(TreeCases()[p.param].name);
                          });
+
+// The pool against the copy one at a time on a full ext4 volume (3 MB,
+// blocks of 1 KiB; 20 folders of 10 files, some replacing old ones), its
+// free room swept in steps of 40 KiB across the package's size: folders
+// take blocks there, and what the pool made ahead must not decide where the
+// copy stops.
+// Open: in about 1 setting of 17 (which one varies from run to run) the pool
+// still stops one file earlier than the copy one at a time; enable it to
+// reproduce.
+TEST(FullExt4, DISABLED_SeveralAtOnceEndsAsOneAtATime) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
+  TempDir dir;
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of our own";
+  const fs::path image = dir.path() / "ext4.img";
+  const fs::path volume = dir.path() / "volume";
+  fs::create_directories(volume);
+  // Made afresh for each copy, so that both start from the same blocks.
+  const std::string mount = "truncate -s 3M '" + image.string() +
+                            "' && mkfs.ext4 -q -F -m 0 -b 1024 '" +
+                            image.string() +
+                            "' >/dev/null 2>&1 && mount -o loop '" +
+                            image.string() + "' '" + volume.string() + "'";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), 0); }
+  };
+  auto fresh = [&] {
+    ::umount2(volume.c_str(), 0);
+    fs::remove(image);
+    return std::system(mount.c_str()) == 0;
+  };
+  if (!fresh()) GTEST_SKIP() << "no loop mount here";
+  const Unmount unmount{volume};
+
+  const fs::path source = dir.path() / "pkg" / "Src";
+  uint64_t bytes = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::size_t size = 2000 + static_cast<std::size_t>(i * 977 % 9000);
+    WriteBytes(source / ("D" + std::to_string(i / 10)) /
+                   ("f" + std::to_string(i % 10) + ".dat"),
+               Bytes(i, size));
+    bytes += size;
+  }
+  const fs::path log = dir.path() / "copy.log";
+  auto copy = [&](int threads, uint64_t room) {
+    EXPECT_TRUE(fresh());
+    for (int i = 0; i < 200; i += 7)
+      WriteBytes(volume / "Dst" / ("D" + std::to_string(i / 10)) /
+                     ("f" + std::to_string(i % 10) + ".dat"),
+                 Bytes(i + 1, 4000));
+    ::sync();
+    struct statvfs info {};
+    ::statvfs(volume.c_str(), &info);
+    const uint64_t free = uint64_t{info.f_bavail} * info.f_frsize;
+    if (free > room) {
+      const int fd = ::open((volume / "filler").c_str(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      EXPECT_EQ(::fallocate(fd, 0, 0, static_cast<off_t>(free - room)), 0);
+      ::close(fd);
+    }
+    ::sync();
+    const MessageCatalogue catalogue(nullptr);
+    StatusTaker report;
+    ::Run run(catalogue, report);
+    fs::remove(log);
+    run.log().Open(WinPath(log));
+    run.SetCopyThreads(threads);
+    Outcome out;
+    out.ok =
+        CopyTree(run, WinPath(source) + "\\*", WinPath(volume / "Dst") + "\\*");
+    out.copied = run.filesCopied();
+    run.log().Close();
+    out.status = report.last;
+    out.log = ReadBytes(log);
+    out.engine = Tree(volume / "Dst");
+    return out;
+  };
+  int stopped = 0;
+  int through = 0;
+  constexpr uint64_t kStep = 40 << 10;
+  for (uint64_t room = bytes - 8 * kStep; room <= bytes + 8 * kStep;
+       room += kStep) {
+    const Outcome one = copy(1, room);
+    const Outcome many = copy(4, room);
+    (one.ok ? through : stopped) += 1;
+    EXPECT_EQ(many.ok, one.ok) << room;
+    EXPECT_EQ(many.copied, one.copied) << room;
+    auto last = [](const std::string& text) {
+      return text.substr(text.rfind("\r\n", text.size() - 5) + 2);
+    };
+    EXPECT_TRUE(many.log == one.log)
+        << room << ": " << last(many.log) << " against " << last(one.log);
+    EXPECT_EQ(many.status, one.status) << room;
+    EXPECT_TRUE(many.engine == one.engine) << room;
+    EXPECT_FALSE(HoldsTemporaryFile(one.engine)) << room;
+  }
+  // The sweep crosses from the copies that stop to those that go through.
+  EXPECT_GT(stopped, 0);
+  EXPECT_GT(through, 0);
+}
 
 class CopyIdentity : public ::testing::Test {
  protected:

@@ -217,10 +217,20 @@ TEST_F(CopyLinks, ASourceLinkOutOfThePackageFailsTheCopyAndNamesIt) {
   EXPECT_FALSE(fs::exists(P("eng/one.txt")));
 }
 
-// Where the temporary name is blocked, the copy writes in place: never
+// In a folder that takes no new file the copy writes in place: never
 // through a link at the destination, which keeps leading where it did.
 TEST_F(CopyLinks, TheCopyInPlaceRefusesALinkAtTheDestination) {
   WriteBytes(P("secret/hosts"), "127.0.0.1 localhost\n");
+  // The copy as a user whom the folder's bits bind: 1 when it copied.
+  auto copyInClosedFolder = [&] {
+    return AsUnprivileged(dir_.path(), [&] {
+      fs::permissions(P("eng/Dst"),
+                      fs::perms::owner_write | fs::perms::group_write |
+                          fs::perms::others_write,
+                      fs::perm_options::remove);
+      return CopyOneFile(run(), W("pkg/Src/a.txt"), W("eng/Dst/a.txt")) ? 1 : 0;
+    });
+  };
   const struct {
     const char* what;
     bool hard;
@@ -232,10 +242,9 @@ TEST_F(CopyLinks, TheCopyInPlaceRefusesALinkAtTheDestination) {
       fs::create_hard_link(P("secret/hosts"), P("eng/Dst/a.txt"));
     else
       fs::create_symlink(P("secret/hosts"), P("eng/Dst/a.txt"));
-    fs::create_directories(
-        fs::path(TemporaryName(P("eng/Dst/a.txt").string())));
-    EXPECT_FALSE(CopyOneFile(run(), W("pkg/Src/a.txt"), W("eng/Dst/a.txt")))
-        << c.what;
+    EXPECT_EQ(copyInClosedFolder(), 0) << c.what;
+    fs::permissions(P("eng/Dst"), fs::perms::owner_write,
+                    fs::perm_options::add);
     EXPECT_EQ(ReadBytes(P("secret/hosts")), "127.0.0.1 localhost\n") << c.what;
     EXPECT_NE(Log().find("failed copy file " + W("pkg/Src/a.txt") + " to " +
                          W("eng/Dst/a.txt") + " - unknown error"),
@@ -244,9 +253,10 @@ TEST_F(CopyLinks, TheCopyInPlaceRefusesALinkAtTheDestination) {
   }
   // A plain file there is still copied in place.
   fs::remove_all(P("eng/Dst"));
-  fs::create_directories(fs::path(TemporaryName(P("eng/Dst/a.txt").string())));
+  fs::create_directories(P("eng/Dst"));
   WriteBytes(P("eng/Dst/a.txt"), "old");
-  EXPECT_TRUE(CopyOneFile(run(), W("pkg/Src/a.txt"), W("eng/Dst/a.txt")));
+  EXPECT_EQ(copyInClosedFolder(), 1);
+  fs::permissions(P("eng/Dst"), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(ReadBytes(P("eng/Dst/a.txt")), "a");
 }
 

@@ -51,12 +51,11 @@ void Register(const Site& site) {
 // engine's installer adds to vorx.ini set aside; temporary files apart.
 std::map<std::string, std::string> Engine(const Site& site,
                                           int* temporary = nullptr) {
-  const std::string suffix = FileNamePart(TemporaryName("x")).substr(1);
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(site.engine())) {
     const std::string name =
         fs::relative(entry.path(), site.engine()).generic_string();
-    if (name.ends_with(suffix)) {
+    if (IsTemporaryName(entry.path().filename().string())) {
       if (temporary != nullptr) ++*temporary;
       continue;
     }
@@ -206,11 +205,10 @@ std::map<std::string, std::string> CutPower(
 std::string Unsound(std::map<std::string, std::string> cut,
                     const std::map<std::string, std::string>& old,
                     const std::map<std::string, std::string>& clean) {
-  const std::string suffix = FileNamePart(TemporaryName("x")).substr(1);
   std::string wrong;
   bool allNew = true;
   for (auto& [name, bytes] : cut) {
-    if (name.ends_with(suffix)) continue;
+    if (IsTemporaryName(fs::path(name).filename().string())) continue;
     if (name == "vorx.ini")
       for (std::size_t at;
            (at = bytes.find("update 1.51\r\n")) != std::string::npos;)

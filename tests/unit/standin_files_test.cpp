@@ -209,7 +209,7 @@ TEST_F(StandinFiles, TextModeTranslatesLineEndsAndStopsAtCtrlZ) {
 bool ReplaceFrom(const std::string& source, const std::string& destination) {
   plat::File from;
   plat::File to;
-  return from.OpenToRead(source) && to.OpenToReplace(destination, 0, from);
+  return from.OpenToRead(source) && to.OpenToReplace(destination, 0, from, 0);
 }
 
 TEST_F(StandinFiles, FailuresGiveTheWin32Codes) {
