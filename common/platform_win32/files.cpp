@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -250,15 +251,17 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
       path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, attributes | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr));
-  if (handle) {
-    if (!win32::IsNamedFile(handle.get(), path)) {
+  // Taken only as the file named, with the room for the copy reserved.
+  const auto take = [&](OwnedHandle opened) {
+    if (!win32::IsNamedFile(opened.get(), path)) {
       ::SetLastError(kErrorLinkRefused);
       return false;
     }
-    if (!Reserve(handle.get(), room)) return false;
-    handle_ = handle.release();
+    if (!Reserve(opened.get(), room)) return false;
+    handle_ = opened.release();
     return true;
-  }
+  };
+  if (handle) return take(std::move(handle));
   if (::GetLastError() == ERROR_SHARING_VIOLATION) {
     const OwnedHandle probe = Own(::CreateFileA(
         path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -274,13 +277,7 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
       path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       OPEN_EXISTING, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return false;
-  if (!win32::IsNamedFile(handle.get(), path)) {
-    ::SetLastError(kErrorLinkRefused);
-    return false;
-  }
-  if (!Reserve(handle.get(), room)) return false;
-  handle_ = handle.release();
-  return true;
+  return take(std::move(handle));
 }
 
 bool File::EndHere() { return ::SetEndOfFile(ToHandle(handle_)) != 0; }
