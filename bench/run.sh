@@ -11,6 +11,6 @@ cmake --preset host-release >/dev/null
 cmake --build --preset host-release --target copy_tree_bench token_bench durable_copy veltrana-check >/dev/null
 if [[ " $* " == *" --wine"* || " $* " == *" --growth-only"* ]]; then
   cmake --preset windows >/dev/null
-  cmake --build --preset windows --target veltrana-upgrade veltrana-check copy_tree_bench gui_bench >/dev/null
+  cmake --build --preset windows --target veltrana-upgrade veltrana-check copy_tree_bench gui_bench durable_copy_win32 >/dev/null
 fi
 exec python3 bench/run.py "$@"
