@@ -5,6 +5,8 @@
 // another, then renamed in order; at the end each folder made is flushed.
 // One thread, no log, no checks.
 //   durable_copy_win32 SOURCE_DIR DEST_DIR
+// Prints the seconds, how the batches were flushed (volume, each-file) and
+// the seconds their flushes took.
 #include <windows.h>
 
 #include <chrono>
@@ -28,17 +30,20 @@ struct Copy {
   std::vector<Written> batch;
   std::vector<std::string> folders;
   std::vector<char> buffer = std::vector<char>(kChunk);
+  std::chrono::steady_clock::duration flushing{};
 };
 
 bool Commit(Copy& copy) {
   if (copy.batch.empty()) return true;
   bool ok = true;
+  const auto start = std::chrono::steady_clock::now();
   if (copy.volumeFlushes)
     copy.volumeFlushes = copy.volume != INVALID_HANDLE_VALUE &&
                          ::FlushFileBuffers(copy.volume) != 0;
   if (!copy.volumeFlushes)
     for (const Written& each : copy.batch)
       ok = ::FlushFileBuffers(each.handle) != 0 && ok;
+  copy.flushing += std::chrono::steady_clock::now() - start;
   for (const Written& each : copy.batch) ::CloseHandle(each.handle);
   for (const Written& each : copy.batch)
     ok = ok && ::MoveFileExA(each.temporary.c_str(), each.name.c_str(),
@@ -143,7 +148,9 @@ int main(int argc, char** argv) {
   const std::chrono::duration<double> took =
       std::chrono::steady_clock::now() - start;
   if (copy.volume != INVALID_HANDLE_VALUE) ::CloseHandle(copy.volume);
-  std::printf("%.6f %s\n", took.count(),
-              copy.volumeFlushes ? "volume" : "each-file");
+  // The seconds, how the batches were flushed, and the seconds that took.
+  const std::chrono::duration<double> flushing = copy.flushing;
+  std::printf("%.6f %s %.6f\n", took.count(),
+              copy.volumeFlushes ? "volume" : "each-file", flushing.count());
   return ok ? 0 : 1;
 }

@@ -406,7 +406,7 @@ def wine_bench(args, sizes, large, large_mib):
         wine.start()
         args.runs = args.wine_runs
         wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib)
-        if not args.growth_only:
+        if not args.growth_only and not args.durable_only:
             wine_manifest(args, wine, args.small_wine)
     finally:
         wine.stop()
@@ -512,13 +512,15 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
     print("-- the real program through its window (Proceed click to \"Done\") "
           "against xcopy:")
     trees = []
-    for n in ([sizes[0], sizes[1]] if args.quick else [2000, 10000]):
+    for n in ([args.small_wine] if args.durable_only
+              else [sizes[0], sizes[1]] if args.quick else [2000, 10000]):
         tree = os.path.join(args.data, f"tree-{n}")
         make_small_tree(tree, n)
         trees.append((f"{n} files of 1-8 KiB", tree, n, 0.4))
-    trees.append((f"3 files of {large_mib} MiB", large, 3, 0.5))
+    if not args.durable_only:
+        trees.append((f"3 files of {large_mib} MiB", large, 3, 0.5))
     for name, src, n, goal in trees:
-        if n == 10000:
+        if n == args.small_wine:
             compare_all(name, src, dst, [("ours", gui), ("xcopy", xcopy),
                                          ("xcopy, flush of the volume", xcopy_flushed),
                                          ("least durable", least_durable)],
@@ -532,6 +534,13 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         copied = copied_in_last_run()
         if copied != n:
             print(f"{'':<26} FILES LOGGED AS COPIED: {copied}, not {n}")
+
+    if args.durable_only:
+        name, src, n, _ = trees[0]
+        compare(name + ", file operations alone", src, dst, ours_inside, least_durable,
+                args.runs, ("ours", "least durable"), n, 1.1)
+        shutil.rmtree(site, ignore_errors=True)
+        return
 
     growth(args, sizes, empty, dst, gui, xcopy)
 
@@ -602,11 +611,14 @@ def main():
     p.add_argument("--growth-only", action="store_true",
                    help="under Wine, only the growth")
     p.add_argument("--large-mib", type=int, default=300)
+    p.add_argument("--durable-only", action="store_true",
+                   help="under Wine, only the 10,000 files against xcopy and the "
+                        "least durable copy")
     p.add_argument("--wine", action="store_true", help="also the Windows build under Wine")
     p.add_argument("--wine-only", action="store_true", help="skip the host figures")
     p.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")
     args = p.parse_args()
-    args.wine_only = args.wine_only or args.growth_only
+    args.wine_only = args.wine_only or args.growth_only or args.durable_only
     os.makedirs(args.data, exist_ok=True)
     sizes = [1000, 3000, 10000] if args.quick else [1000, 10000, 100000]
     large_mib = 20 if args.quick else args.large_mib
@@ -617,7 +629,8 @@ def main():
         host_bench(args, sizes, large_mib)
         token_bench(args)
         manifest_bench(args, sizes[1])
-    make_large_tree(large, 3, large_mib)
+    if not args.durable_only:
+        make_large_tree(large, 3, large_mib)
     if args.wine or args.wine_only:
         wine_bench(args, sizes, large, large_mib)
 
