@@ -445,13 +445,15 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
 
     minimal = os.path.join(os.path.dirname(copy_exe), "durable_copy_win32.exe")
     least_how = set()
+    least_flush = []  # the share of its time spent in the batches' flushes
 
     def least_durable(src, dst):
         # The least copy as durable as ours (bench/durable_copy_win32.cpp);
         # its own time, as ours is.
         _, out = wine.run([minimal, win(src), win(dst)], "least.out")
-        seconds, how = out.split()[:2]
+        seconds, how, flushing = out.split()[:3]
         least_how.add(how)
+        least_flush.append(float(flushing) / float(seconds))
         return float(seconds)
 
     print("\n== Windows build under Wine against wine xcopy /E /I /Y "
@@ -527,8 +529,9 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
                         args.runs, n, [("xcopy", 0.6), ("xcopy, flush of the volume", 0.6),
                                        ("least durable", 1.1)])
             print(f"    (least durable: bench/durable_copy_win32, one thread, flushed by "
-                  f"{' and '.join(sorted(least_how))}; ours within 1.1x of it counts "
-                  f"as the 0.6x target met)", flush=True)
+                  f"{' and '.join(sorted(least_how))}, {statistics.median(least_flush) * 100:.0f} % "
+                  f"of its time in those flushes; ours within 1.1x of it counts as the "
+                  f"0.6x target met)", flush=True)
         else:
             compare(name, src, dst, gui, xcopy, args.runs, ("ours", "xcopy"), n, goal)
         copied = copied_in_last_run()
