@@ -2,9 +2,12 @@
 // written as in a real run, and prints the seconds it took.
 //   copy_tree_bench SOURCE_PATTERN DESTINATION_PATTERN LOG [--no-flush]
 // VELTRANA_COPY_THREADS sets the pool. --no-flush (host build only) shows
-// what the copy costs without waiting for the disk.
+// what the copy costs without waiting for the disk. VELTRANA_BENCH_PACKAGE
+// names the package folder (its final path), so that each source is checked
+// for a link out of it as in a real run.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "file_operations.h"
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
   RunReport nobody;
   Run run(catalogue, nobody);
   run.log().Open(argv[3]);
+  if (const char* package = std::getenv("VELTRANA_BENCH_PACKAGE"))
+    run.SetPackageFolder(package);
   const auto start = std::chrono::steady_clock::now();
   const bool ok = CopyTree(run, argv[1], argv[2]);
   const std::chrono::duration<double> took =
