@@ -106,8 +106,9 @@ std::vector<FileInUse> ProbeEngine(const MessageCatalogue& catalogue,
   planned.sourceDir = installation.sourceDir;
   planned.language = installation.language;
   planned.installedVersion = installation.installedVersion;
-  if (!OpenTokenFile(planned.script, installation.sourceDir + "\\setup.ini"))
-    return {};
+  // The script as it was verified, never read again from the package.
+  planned.script = installation.script;
+  if (!ReadFromStart(planned.script)) return {};
   Checker checker(report, run, planned);
   // The run meets what this user may not write as it goes: only the paths
   // are wanted here.

@@ -105,6 +105,11 @@ bool OpenTokenFile(HeldText& text, const std::string& path) {
     bytes.append(buffer, 0, got);
   }
   text = HeldText(std::move(bytes));
+  return ReadFromStart(text);
+}
+
+bool ReadFromStart(HeldText& text) {
+  if (!text.Rewind()) return false;
   if (text.GetChar() == 0xEF && text.GetChar() == 0xBB &&
       text.GetChar() == 0xBF)
     return true;

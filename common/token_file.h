@@ -51,6 +51,8 @@ class HeldText {
 // Reads the whole file, as it is, and holds it past a UTF-8 byte-order mark
 // at its start; on failure GetLastError tells why.
 bool OpenTokenFile(HeldText& text, const std::string& path);
+// Sets `text` to be read from its first word again, past a byte-order mark.
+bool ReadFromStart(HeldText& text);
 
 // Where a reader stands in its file, for reports: lines count from 1, one
 // per line feed read.

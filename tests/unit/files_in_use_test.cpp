@@ -13,6 +13,7 @@
 #include "resource_ids.h"
 #include "standin.h"
 #include "test_support.h"
+#include "token_file.h"
 
 namespace {
 
@@ -97,6 +98,9 @@ TEST_P(Probe, FindsWhatTheScriptWouldChange) {
   installation.sourceDir = WinPath(inst.package);
   installation.language = "english";
   installation.installedVersion = 150;
+  // The script as the start-up checks hold it.
+  ASSERT_TRUE(
+      OpenTokenFile(installation.script, WinPath(inst.package / "setup.ini")));
   const auto before = Snapshot(root.path());
   const std::vector<FileInUse> found =
       ProbeEngine(MessageCatalogue(nullptr), installation);
