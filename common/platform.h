@@ -336,6 +336,9 @@ bool NonAdministratorsMayWrite(const std::string& path);
 bool MayExecute(const std::string& path);
 // The longest path that making a folder or a file takes here.
 std::size_t LongestPath();
+// How many files this process may hold open at once, raised first as far as
+// the system allows: a copy keeps hundreds open while a batch is flushed.
+std::size_t OpenFileLimit();
 
 enum class MakeDirResult { Made, AlreadyExists, Failed };
 // One level only; GetLastError tells why on failure.

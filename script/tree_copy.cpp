@@ -48,6 +48,7 @@ class TreeCopy {
     }
     // No thread to be had: one at a time.
     pooled_ = !workers_.empty();
+    limits_ = LimitsFor(plat::OpenFileLimit(), pooled_);
   }
 
   ~TreeCopy() { StopWorkers(); }
@@ -57,7 +58,7 @@ class TreeCopy {
     RemoveLeftTemporaryFiles(LeftTemporaryFiles(top_));
     for (;;) {
       // Once one at a time, nothing more is made ahead.
-      const std::size_t window = pooled_ ? kWindow : 1;
+      const std::size_t window = pooled_ ? limits_.ahead : 1;
       while (!walkDone_ && items_.size() < window) Produce();
       if (items_.empty()) break;
       if (!Report(items_.front())) {
@@ -82,6 +83,25 @@ class TreeCopy {
   static constexpr std::size_t kBatchFiles = 256;
   static constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
   static constexpr std::chrono::milliseconds kWait{50};
+  // Descriptors kept for the log, searches and the system's own.
+  static constexpr std::size_t kOtherHandles = 64;
+
+  // Each file holds two handles until it has its name, from the window
+  // ahead to the end of its batch's flush: both fit what the process may
+  // hold open.
+  struct Limits {
+    std::size_t ahead = kWindow;
+    std::size_t batchFiles = kBatchFiles;
+  };
+  static Limits LimitsFor(std::size_t openFiles, bool pooled) {
+    const std::size_t files =
+        openFiles > kOtherHandles ? (openFiles - kOtherHandles) / 2 : 0;
+    if (!pooled)
+      return {1, std::clamp<std::size_t>(files, 2, kBatchFiles + 1) - 1};
+    const std::size_t ahead = std::clamp<std::size_t>(files / 4, 1, kWindow);
+    const std::size_t rest = files > ahead ? files - ahead : 0;
+    return {ahead, std::clamp<std::size_t>(rest / 2, 1, kBatchFiles)};
+  }
   static constexpr uint32_t kErrorHandleDiskFull = 39;
   static constexpr uint32_t kErrorDiskFull = 112;
 
@@ -224,7 +244,7 @@ class TreeCopy {
     batchBytes_ += job.bytes;
     ++batchFiles_;
     batch_.push_back(std::move(item));
-    if (batchFiles_ >= kBatchFiles || batchBytes_ >= kBatchBytes)
+    if (batchFiles_ >= limits_.batchFiles || batchBytes_ >= kBatchBytes)
       return NextBatch();
     return true;
   }
@@ -544,6 +564,7 @@ class TreeCopy {
   bool volumeFlush_ = false;      // by a flush of the volumes
   bool volumeFlushed_ = false;    // and that flush went through
   std::size_t batchFiles_ = 0;
+  Limits limits_;
   uint64_t batchBytes_ = 0;
 
   std::mutex mutex_;

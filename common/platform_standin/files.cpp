@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -516,6 +517,20 @@ bool FoldersTakeSpace(const std::string& path) {
 // Linux's own limit: the stand-in takes long paths as Windows does with
 // long paths enabled.
 std::size_t LongestPath() { return PATH_MAX - 1; }
+
+// A common soft limit is 1,024 descriptors under a much higher hard one.
+std::size_t OpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY
+             ? std::size_t{1} << 24
+             : static_cast<std::size_t>(limit.rlim_cur);
+}
 
 bool MayWrite(const std::string& path) {
   std::string host;

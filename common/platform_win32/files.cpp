@@ -90,6 +90,10 @@ bool FoldersTakeSpace(const std::string&) { return true; }
 // fail with 206.
 std::size_t LongestPath() { return kMaxPath; }
 
+// A process may hold millions of handles; Wine raises its own descriptor
+// limit as far as it goes when it starts.
+std::size_t OpenFileLimit() { return std::size_t{1} << 24; }
+
 namespace {
 // Whether this user's token is granted `access` to `path` by its security;
 // true when it cannot be told.

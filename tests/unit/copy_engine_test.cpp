@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -349,6 +351,41 @@ TEST_F(CopyIdentity, LinkIntoTheEngineStopsAtOnce) {
       << Log();
   EXPECT_FALSE(fs::exists(P("eng/Partition/Dms/Back")));
   EXPECT_EQ(ReadBytes(P("eng/Partition/Dms/a.txt")), "a");
+}
+
+// Many machines give a process 1,024 descriptors; a pool holds two a file,
+// for the files ahead and two batches. A child under a far lower limit,
+// which it cannot raise, copies a tree of many more files than that.
+TEST(CopyDescriptors, ATreeCopiesWithinTheProcessLimit) {
+  TempDir dir;
+  const fs::path source = dir.path() / "pkg" / "Src";
+  const fs::path engine = dir.path() / "eng" / "Dst";
+  for (int i = 0; i < 1200; ++i)
+    WriteBytes(source / ("D" + std::to_string(i / 100)) /
+                   ("f" + std::to_string(i) + ".dat"),
+               Bytes(i, 100));
+  fs::create_directories(engine);
+  for (const rlim_t open : {rlim_t{120}, rlim_t{400}}) {
+    fs::remove_all(engine);
+    fs::create_directories(engine);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{open, open};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+      const MessageCatalogue catalogue(nullptr);
+      StatusTaker report;
+      ::Run run(catalogue, report);
+      run.SetCopyThreads(4);
+      const bool ok =
+          CopyTree(run, WinPath(source) + "\\*", WinPath(engine) + "\\*");
+      ::_exit(ok && run.filesCopied() == 1200 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << open;
+    EXPECT_TRUE(Tree(engine) == Tree(source)) << open;
+  }
 }
 
 }  // namespace
