@@ -11,7 +11,7 @@ import re
 import shutil
 import subprocess
 from dataclasses import dataclass
-from typing import Callable, Optional
+from typing import Callable
 
 import pytest
 
@@ -47,7 +47,7 @@ class Row:
     # The form of the temporary names the copy makes, given the file's name,
     # and how many it makes: a full disk is tried once more once what was
     # made ahead is gone.
-    made: Optional[Callable]
+    made: Callable
     tries: int
     # The destination folder's path as the program sees it -> the file name.
     name: Callable = lambda folder: "b.dat"
@@ -87,7 +87,7 @@ def name_at_the_limit(folder):
 
 
 ROWS = [
-    pytest.param(Row("size=16m", 112, None, 0, fault=use_up_inodes), id="no-free-inode"),
+    pytest.param(Row("size=16m", 112, long_form, 0, fault=use_up_inodes), id="no-free-inode"),
     pytest.param(Row("size=1m", 112, short_form, 2, name=name_ending_the_path_at_max_path),
                  id="temporary-name-past-max-path"),
     pytest.param(Row("size=1m", 112, short_form, 2, name=name_at_the_limit, short_paths=True),
@@ -102,38 +102,38 @@ DRIVE = "y:"
 @pytest.mark.parametrize("threads", [1, 4], ids=["one-at-a-time", "pool"])
 @pytest.mark.parametrize("row", ROWS)
 def test_the_old_file_stays(request, cases, unprivileged, row, threads):
-    case = cases.new(
-        "kept-" + request.node.callspec.id, unprivileged=True, **({"engine": "e", "package": "p"} if row.short_paths else {}))
+    layout = {"engine": "e", "package": "p"} if row.short_paths else {}
+    case = cases.new("kept-" + request.node.callspec.id, unprivileged=True, **layout)
     drive = unprivileged.path / "dosdevices" / DRIVE
     if row.short_paths:
-        if drive.is_symlink() or drive.exists():
+        if drive.is_symlink():
             drive.unlink()
         drive.symlink_to(case.dir)
         case.E, case.P = "Y:\\e", "Y:\\p"
         case.scenario = case.registration()
         folder, folder_win = case.eng / "Partition", f"{case.E}\\Partition"
-        argument = None
+        source_folder, source_win = case.pkg, case.P
     else:
         folder, folder_win = case.eng / "Partition/Docs", f"{case.E}\\Partition\\Docs"
-        argument = "Docs\\*"
+        source_folder, source_win = case.pkg / "Docs", f"{case.P}\\Docs"
     name = row.name(folder_win)
-    argument = argument or name
-    source = case.pkg / (name if row.short_paths else f"Docs/{name}")
-    # What the folder holds already stays, on the volume of its own.
+    argument = name if row.short_paths else "Docs\\*"
+    source = source_folder / name
+    # What the folder holds already is put on the volume too.
     kept = case.dir / "before-mount"
-    if folder.exists():
-        shutil.copytree(folder, kept)
-    folder.mkdir(parents=True, exist_ok=True)
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", row.volume, "tmpfs", str(folder)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    if mounted.returncode != 0:
-        if row.short_paths:
-            drive.unlink()
-        pytest.skip("a small tmpfs cannot be mounted here")
-    watch = None
+    mounted = watch = None
     try:
+        if folder.exists():
+            shutil.copytree(folder, kept)
+        folder.mkdir(parents=True, exist_ok=True)
+        mounted = subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", row.volume, "tmpfs", str(folder)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT).returncode == 0
+        if not mounted:
+            pytest.skip("a small tmpfs cannot be mounted here")
         if kept.exists():
             shutil.copytree(kept, folder, dirs_exist_ok=True)
+        before = sorted(p.name for p in folder.iterdir())
         old = pattern(7, OLD_SIZE)
         case.write(folder / name, old)
         if row.cut:
@@ -153,7 +153,7 @@ def test_the_old_file_stays(request, cases, unprivileged, row, threads):
         cut = []
 
         def cut_once_written():
-            # The temporary file has taken bytes: the copy is reading.
+            # A temporary file has taken bytes: the copy is reading.
             if row.cut and not cut and any(kind == "written" and n != name
                                            for kind, n in watch.events()):
                 os.truncate(source, CUT_TO)
@@ -166,8 +166,8 @@ def test_the_old_file_stays(request, cases, unprivileged, row, threads):
         assert text, f"no system text for code {row.code}"
         assert case.log() == crlf(
             *case.log_ready(), "Proceed !!!",
-            f"failed copy file {case.P}\\{source.relative_to(case.pkg)}".replace("/", "\\")
-            + f" to {folder_win}\\{name} - unknown error - system returns {text}",
+            f"failed copy file {source_win}\\{name} to {folder_win}\\{name} - unknown error - "
+            f"system returns {text}",
             "ProcessScriptFile: lastError = 123", f"ProcessScriptFile: {status}",
             "Files copied : 0", "Exit Requested")
         assert (folder / name).read_bytes() == old, "the old file is torn"
@@ -178,12 +178,12 @@ def test_the_old_file_stays(request, cases, unprivileged, row, threads):
         assert all(row.made(name).fullmatch(n) for n in made), made
         assert all(("removed", n) in watch.seen for n in made), watch.seen
         assert not any(kind == "moved in" for kind, _ in watch.seen), watch.seen
-        assert sorted(p.name for p in folder.iterdir()) == sorted(
-            [name] + ([p.name for p in kept.iterdir()] if kept.exists() else []))
+        assert sorted(p.name for p in folder.iterdir()) == sorted(before + [name])
         assert lines_of(case.wiz / "veltrana.ver") == crlf("version 150")
     finally:
         if watch is not None:
             watch.close()
-        subprocess.run(["umount", "-l", str(folder)])
+        if mounted:
+            subprocess.run(["umount", "-l", str(folder)])
         if row.short_paths and drive.is_symlink():
             drive.unlink()
