@@ -220,10 +220,12 @@ class File {
   // Opens an existing file to be overwritten in place by a copy from
   // `source`, written from its first byte: a sharing violation (32) when it
   // is `source`. Its bytes stay until they are written over, and room for
-  // `room` bytes is reserved on the disk first without changing its size,
-  // so that a volume too full for the copy fails (112) before a byte
-  // changes. A name that is a link or one of several names of a file is
-  // refused (kErrorLinkRefused) before anything is written.
+  // `room` bytes is reserved on the disk first, so that a volume too full
+  // for the copy fails (112) before a byte changes: without changing its
+  // size, or where the system takes no reservation, by writing its tail
+  // with zeros (cut back on a full disk). A name that is a link or one of
+  // several names of a file is refused (kErrorLinkRefused) before anything is
+  // written.
   bool OpenToReplace(const std::string& path, uint32_t attributes,
                      const File& source, uint64_t room);
   // The file ends where it stands: what lies after is cut off.

@@ -202,20 +202,55 @@ bool SameFile(HANDLE a, HANDLE b) {
          one.nFileIndexLow == two.nFileIndexLow;
 }
 
-// Room for `room` bytes on the open file, its size and bytes kept: a larger
-// allocation takes the clusters now, or fails on a full volume. A file
-// system that takes no allocation size is written unreserved.
+// The old file's tail past `from` written with zeros up to `room`, so that
+// the blocks are taken now; on a full volume it is cut back to `from`, with
+// its times as they were.
+bool ReserveByWriting(HANDLE handle, uint64_t from, uint64_t room) {
+  FILE_BASIC_INFO times{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &times,
+                                      sizeof times))
+    return false;
+  static const char zeros[64 << 10] = {};
+  bool written = ::SetFilePointerEx(handle, ToLarge(static_cast<int64_t>(from)),
+                                    nullptr, FILE_BEGIN) != 0;
+  for (uint64_t at = from; written && at < room;) {
+    const DWORD want =
+        static_cast<DWORD>(std::min<uint64_t>(room - at, sizeof zeros));
+    DWORD done = 0;
+    written = ::WriteFile(handle, zeros, want, &done, nullptr) && done > 0;
+    at += done;
+  }
+  if (!written) {
+    const DWORD error = ::GetLastError();
+    ::SetFilePointerEx(handle, ToLarge(static_cast<int64_t>(from)), nullptr,
+                       FILE_BEGIN);
+    ::SetEndOfFile(handle);
+    times.FileAttributes = 0;
+    ::SetFileInformationByHandle(handle, FileBasicInfo, &times, sizeof times);
+    ::SetLastError(error);
+    return false;
+  }
+  // The copy starts at the beginning.
+  return ::SetFilePointerEx(handle, ToLarge(0), nullptr, FILE_BEGIN) != 0;
+}
+
+// Room for `room` bytes on the open file, its bytes kept: a larger
+// allocation takes the clusters now, or fails on a full volume. Where the
+// system takes no allocation size (Wine 8 answers 120), the tail is written
+// instead: the file then ends in zeros until the copy overwrites them.
 bool Reserve(HANDLE handle, uint64_t room) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle, &size)) return false;
-  if (room <= static_cast<uint64_t>(size.QuadPart)) return true;
+  const auto from = static_cast<uint64_t>(size.QuadPart);
+  if (room <= from) return true;
   FILE_ALLOCATION_INFO info{};
   info.AllocationSize = ToLarge(static_cast<int64_t>(room));
   if (::SetFileInformationByHandle(handle, FileAllocationInfo, &info,
                                    sizeof info))
     return true;
   const DWORD error = ::GetLastError();
-  return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return false;
+  return ReserveByWriting(handle, from, room);
 }
 }  // namespace
 

@@ -5,11 +5,13 @@
 // files on disk: contents, attributes and last-write time. Where the system's
 // copy leaves a part of a file (a full disk), CopyOneFile must leave the
 // files as they were before instead.
-//   copy-faults WORK [--user FOREIGN] [--full FULL]
+//   copy-faults WORK [--user FOREIGN] [--full FULL] [--in-place KEPT]
 // WORK: a folder of ours. --user: the unprivileged cases; FOREIGN is a folder
 // that this user cannot write, holding ro.txt (0444) and rw.txt (0666) of
 // another owner. --full: only the cases of a full disk, FULL being the root
-// of a file system of 64 KiB.
+// of a file system of 64 KiB. --in-place: only the copies in place, KEPT
+// being a folder that this user cannot add to on a file system of 64 KiB,
+// holding old.dat, ours and writable, the volume's only file.
 // Prints one line per case and exits with 0 when every case agrees.
 #include <windows.h>
 
@@ -254,9 +256,11 @@ int main(int argc, char** argv) {
   const std::string work = argv[1];
   std::string foreign;
   std::string full;
+  std::string kept;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--user") foreign = argv[i + 1];
     if (std::string(argv[i]) == "--full") full = argv[i + 1];
+    if (std::string(argv[i]) == "--in-place") kept = argv[i + 1];
   }
   g_logPath = work + "\\copy.log";
   DeleteFileA(g_logPath.c_str());
@@ -277,7 +281,25 @@ int main(int argc, char** argv) {
   };
 
   std::vector<Case> cases;
-  if (foreign.empty()) {
+  // The folder takes no temporary file, so the old file itself is written:
+  // where the new content does not fit, the system's copy leaves a part of
+  // it, ours must fail before a byte of it changes.
+  auto inPlace = [&](const std::string& d, Fixture& f, std::size_t size,
+                     char seed) {
+    if (!plain(d, f, Pattern(size, seed))) return false;
+    f.destination = kept + "\\old.dat";
+    f.watched = {f.source, f.destination};
+    return Make(f.destination, Pattern(20000, 'p'), kOldTime);
+  };
+  if (!kept.empty()) {
+    cases = {
+        {"in place, full disk",
+         [&](auto& d, auto& f) { return inPlace(d, f, 200000, 'r'); },
+         ERROR_DISK_FULL, false, true},
+        {"in place, room for the new content",
+         [&](auto& d, auto& f) { return inPlace(d, f, 30000, 's'); }, 0, false},
+    };
+  } else if (foreign.empty()) {
     cases = {
         {"new destination",
          [&](auto& d, auto& f) { return plain(d, f, small); }, 0, false},

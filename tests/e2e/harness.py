@@ -3,6 +3,7 @@ display and Wine prefixes, an installed engine with an upgrade package on
 disk, the Win32 driver that plays a scenario against the program through its
 window, and the byte-level readings the checks compare."""
 
+import ctypes
 import hashlib
 import os
 import re
@@ -75,6 +76,49 @@ class _Temporary:
 
 def temporary(path):
     return _Temporary(path)
+
+
+class FolderWatch:
+    """Every name made, written, renamed into or removed in a folder, as
+    inotify tells it (the program's temporary files may live for a few
+    milliseconds only): events() gives what came since the last call, as
+    (kind, name) pairs, kind being "made", "written", "moved in" or
+    "removed"."""
+
+    _KINDS = ((0x100, "made"), (0x2, "written"), (0x80, "moved in"), (0x200, "removed"))
+
+    def __init__(self, folder):
+        libc = ctypes.CDLL(None, use_errno=True)
+        # IN_NONBLOCK | IN_CLOEXEC
+        self.fd = libc.inotify_init1(0o4000 | 0o2000000)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        mask = sum(bit for bit, _ in self._KINDS)
+        if libc.inotify_add_watch(self.fd, os.fsencode(folder), mask) < 0:
+            error = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(error, f"inotify_add_watch {folder}")
+        self.seen = []
+
+    def events(self):
+        found = []
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                break
+            at = 0
+            while at + 16 <= len(data):
+                mask = int.from_bytes(data[at + 4:at + 8], "little")
+                length = int.from_bytes(data[at + 12:at + 16], "little")
+                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode(errors="replace")
+                at += 16 + length
+                found += [(kind, name) for bit, kind in self._KINDS if mask & bit]
+        self.seen += found
+        return found
+
+    def close(self):
+        os.close(self.fd)
 
 
 def win(path):
@@ -450,9 +494,11 @@ class Case:
     def start_app(self):
         self.say(f"start {win(self.session.programs.app)} {self.P}", "wait-window")
 
-    def drive(self, LC_ALL="en_US.UTF-8", **env):
+    def drive(self, LC_ALL="en_US.UTF-8", while_running=None, **env):
         """Plays the scenario so far (the environment picks the interface
-        language) and starts a new one; asserts that every command held."""
+        language) and starts a new one; asserts that every command held.
+        while_running(), when given, is called about every 50 ms while the
+        driver runs (to act from Linux on what the program is doing)."""
         number = len(self.runs) + 1
         suffix = "" if number == 1 else f"-{number}"
         run = DriverRun(self.dir / f"scenario{suffix}.txt", self.dir / f"result{suffix}.txt")
@@ -469,6 +515,8 @@ class Case:
         picture = Path(f"{stem}.png")
 
         def serve_screenshot():
+            if while_running is not None:
+                while_running()
             if request.exists() and not taken.exists():
                 if self.session.display.screenshot(picture):
                     run.screenshot = picture

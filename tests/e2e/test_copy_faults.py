@@ -72,3 +72,26 @@ def test_faults_of_the_copy_unprivileged(cases):
 
     text = play(case, "--user", win(foreign), after_chown=keep_root)
     assert "pass read-only destination of another owner" in text and "code 5" in text
+
+
+def test_copy_in_place_on_a_full_disk(cases):
+    """A folder that takes no new file, on a file system of 64 KiB, holding a
+    writable old file: the copy is made in place, and where the new content
+    does not fit it fails before a byte of the old file changes (Wine takes
+    no allocation size, so the room is taken by writing the file's tail)."""
+    case = cases.new("copy-faults-in-place", unprivileged=True, installed=False)
+    volume = case.dir / "volume"
+    volume.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(volume)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    if mounted.returncode != 0:
+        pytest.skip("a small tmpfs cannot be mounted here")
+    try:
+        kept = volume / "kept"
+        kept.mkdir()
+        (kept / "old.dat").write_bytes(b"old\r\n")
+        text = play(case, "--in-place", win(kept), after_chown=lambda: os.chmod(kept, 0o555))
+        assert "pass in place, full disk" in text and "code 112" in text
+        assert "pass in place, room for the new content" in text
+    finally:
+        subprocess.run(["umount", "-l", str(volume)])
