@@ -201,7 +201,7 @@ bool SameFile(HANDLE a, HANDLE b) {
 // Room for `room` bytes on the open file, its size and bytes kept: a larger
 // allocation takes the clusters now, or fails on a full volume. A file
 // system that takes no allocation size is written unreserved.
-bool Reserve(HANDLE handle, uint64_t room) {
+bool ReserveRoom(HANDLE handle, uint64_t room) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle, &size)) return false;
   if (room <= static_cast<uint64_t>(size.QuadPart)) return true;
@@ -257,7 +257,7 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
       ::SetLastError(kErrorLinkRefused);
       return false;
     }
-    if (!Reserve(opened.get(), room)) return false;
+    if (!ReserveRoom(opened.get(), room)) return false;
     handle_ = opened.release();
     return true;
   };
@@ -278,6 +278,10 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
       OPEN_EXISTING, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return false;
   return take(std::move(handle));
+}
+
+bool File::Reserve(uint64_t room) {
+  return room == 0 || ReserveRoom(ToHandle(handle_), room);
 }
 
 bool File::EndHere() { return ::SetEndOfFile(ToHandle(handle_)) != 0; }
