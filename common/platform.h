@@ -228,6 +228,10 @@ class File {
   // written.
   bool OpenToReplace(const std::string& path, uint32_t attributes,
                      const File& source, uint64_t room);
+  // Room for `room` bytes taken on the disk at once, the size unchanged: a
+  // full volume fails here (112) before a byte is written. A file system
+  // that cannot reserve is written unreserved.
+  bool Reserve(uint64_t room);
   // The file ends where it stands: what lies after is cut off.
   bool EndHere();
   // Copies what one read of at most `limit` bytes gives, from where `source`

@@ -176,10 +176,14 @@ Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
   }
   const auto buffer =
       std::make_unique_for_overwrite<char[]>(plat::kCopyBufferSize);
-  bool copied = true;
+  // The file's room is taken in one piece before it is written: files
+  // written side by side by the pool would otherwise take their blocks in
+  // turns on a nearly full volume, each cut into more pieces (and more
+  // blocks to map them) than the copy one at a time makes.
+  bool copied = job.to.Reserve(stamp.size);
   // What is hashed is what is written, from the one handle.
   plat::Sha256 hash;
-  for (std::size_t chunk = 1; chunk > 0;) {
+  for (std::size_t chunk = 1; copied && chunk > 0;) {
     const std::span<char> space{buffer.get(), plat::kCopyBufferSize};
     if (job.verify) {
       copied = job.from.Read(space, chunk);

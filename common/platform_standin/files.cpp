@@ -1350,6 +1350,16 @@ bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
   return true;
 }
 
+bool File::Reserve(uint64_t room) {
+  const int fd = FdOf(handle_);
+  if (room == 0) return true;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(room)) == 0 ||
+      errno == EOPNOTSUPP || errno == ENOSYS)
+    return true;
+  SetErrorFromErrno();
+  return false;
+}
+
 bool File::EndHere() {
   const int fd = FdOf(handle_);
   const off_t at = ::lseek(fd, 0, SEEK_CUR);

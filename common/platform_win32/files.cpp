@@ -234,11 +234,12 @@ bool ReserveByWriting(HANDLE handle, uint64_t from, uint64_t room) {
   return ::SetFilePointerEx(handle, ToLarge(0), nullptr, FILE_BEGIN) != 0;
 }
 
-// Room for `room` bytes on the open file, its bytes kept: a larger
+// Room for `room` bytes on the open file, its size and bytes kept: a larger
 // allocation takes the clusters now, or fails on a full volume. Where the
-// system takes no allocation size (Wine 8 answers 120), the tail is written
-// instead: the file then ends in zeros until the copy overwrites them.
-bool Reserve(HANDLE handle, uint64_t room) {
+// system takes no allocation size (Wine 8 answers 120), an old file that
+// must not be lost (`byWriting`) has its tail written instead: it then ends
+// in zeros until the copy overwrites them; a new file is written unreserved.
+bool ReserveRoom(HANDLE handle, uint64_t room, bool byWriting) {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle, &size)) return false;
   const auto from = static_cast<uint64_t>(size.QuadPart);
@@ -250,7 +251,7 @@ bool Reserve(HANDLE handle, uint64_t room) {
     return true;
   const DWORD error = ::GetLastError();
   if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return false;
-  return ReserveByWriting(handle, from, room);
+  return !byWriting || ReserveByWriting(handle, from, room);
 }
 }  // namespace
 
@@ -296,7 +297,7 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
       ::SetLastError(kErrorLinkRefused);
       return false;
     }
-    if (!Reserve(opened.get(), room)) return false;
+    if (!ReserveRoom(opened.get(), room, true)) return false;
     handle_ = opened.release();
     return true;
   };
@@ -317,6 +318,10 @@ bool File::OpenToReplace(const std::string& path, uint32_t attributes,
       OPEN_EXISTING, attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return false;
   return take(std::move(handle));
+}
+
+bool File::Reserve(uint64_t room) {
+  return room == 0 || ReserveRoom(ToHandle(handle_), room, false);
 }
 
 bool File::EndHere() { return ::SetEndOfFile(ToHandle(handle_)) != 0; }

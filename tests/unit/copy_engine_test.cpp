@@ -205,11 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Table, TreeFault,
 // blocks of 1 KiB; 20 folders of 10 files, some replacing old ones), its
 // free room swept in steps of 40 KiB across the package's size: folders
 // take blocks there, and what the pool made ahead must not decide where the
-// copy stops.
-// Open: in about 1 setting of 17 (which one varies from run to run) the pool
-// still stops one file earlier than the copy one at a time; enable it to
-// reproduce.
-TEST(FullExt4, DISABLED_SeveralAtOnceEndsAsOneAtATime) {
+// copy stops. Near full, ext4 gives a file its blocks as they are written,
+// not at its flush: files the pool writes side by side would end in more
+// pieces, and take more blocks to map them, than the copy one at a time
+// makes, were each file's room not taken in one piece first.
+TEST(FullExt4, SeveralAtOnceEndsAsOneAtATime) {
   if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
   TempDir dir;
   if (::unshare(CLONE_NEWNS) != 0 ||
@@ -228,12 +228,27 @@ TEST(FullExt4, DISABLED_SeveralAtOnceEndsAsOneAtATime) {
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), 0); }
   };
+  // Small files take their blocks from a store of free blocks kept for each
+  // processor (ext4's locality groups): where a file lands would follow the
+  // processors the copy happened to run on, and even the copy one at a time
+  // would now and then not end alike twice. Without them a file's blocks
+  // follow from the free ones alone.
+  const std::string oneStore =
+      "d=$(findmnt -no SOURCE '" + volume.string() +
+      "') && echo 0 >/sys/fs/ext4/${d##*/}/mb_group_prealloc";
+  bool tuned = true;
   auto fresh = [&] {
     ::umount2(volume.c_str(), 0);
     fs::remove(image);
-    return std::system(mount.c_str()) == 0;
+    if (std::system(mount.c_str()) != 0) return false;
+    tuned = std::system(oneStore.c_str()) == 0;
+    if (!tuned) ::umount2(volume.c_str(), 0);
+    return tuned;
   };
-  if (!fresh()) GTEST_SKIP() << "no loop mount here";
+  if (!fresh()) {
+    if (!tuned) GTEST_SKIP() << "no ext4 allocator tuning here";
+    GTEST_SKIP() << "no loop mount here";
+  }
   const Unmount unmount{volume};
 
   const fs::path source = dir.path() / "pkg" / "Src";
