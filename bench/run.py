@@ -396,6 +396,63 @@ def wine_manifest(args, wine, count):
                      ref_write, ref_verify, ("ms/file", 0.2))
 
 
+class GuiSite:
+    """A package whose script is "Copy Tree\\*", over an installed engine;
+    one for each tree, which the package holds (a link out of it is
+    refused), kept between runs. gui() times the real program through its
+    window (gui_bench.exe): the Proceed click to the status "Done"."""
+
+    def __init__(self, data, wine, gui_exe, app):
+        self.data, self.wine, self.gui_exe, self.app = data, wine, gui_exe, app
+        self.site = os.path.join(data, "gui-site")
+        eng = os.path.join(self.site, "eng")
+        wiz = os.path.join(eng, "Partition", "Dms", "Wizard")
+        shutil.rmtree(self.site, ignore_errors=True)
+        os.makedirs(os.path.join(wiz, "Models"))
+        for path, text in ((os.path.join(eng, "tavo.exe"), b"engine\r\n"),
+                           (os.path.join(wiz, "Models", "lang.ndx"), b"english\r\n"),
+                           (os.path.join(wiz, "veltrana.ver"), b"version 150\r\n")):
+            with open(path, "wb") as f:
+                f.write(text)
+        self.command = f'"{win(eng)}\\tavo.exe" "%1"'
+        self.target = os.path.join(eng, "Partition", "Tree")
+        self.result = os.path.join(self.site, "gui-result.txt")
+        self.last_pkg = None
+
+    def package_of(self, src):
+        pkg = os.path.join(self.data, "gui-pkg-" + os.path.basename(os.path.abspath(src)))
+        if not os.path.exists(pkg + ".ok"):
+            subprocess.run(["rm", "-rf", pkg], check=True)
+            os.makedirs(os.path.join(pkg, "Dms", "Wizard", "english"))
+            with open(os.path.join(pkg, "setup.ini"), "wb") as f:
+                f.write(b"Copy Tree\\*\r\n")
+            subprocess.run(["cp", "-r", os.path.abspath(src), os.path.join(pkg, "Tree")],
+                           check=True)
+            open(pkg + ".ok", "w").close()
+        return pkg
+
+    def gui(self, src, dst=None, **env):
+        """The seconds from the click to "Done"; `dst` is unused (the engine's
+        folder is the destination), `env` goes to the program's Wine."""
+        pkg = self.package_of(src)
+        self.last_pkg = pkg
+        fresh(self.target)
+        self.wine.run([self.gui_exe, win(self.app), win(pkg), self.command,
+                       win(self.result)], "gui.out", **env)
+        with open(self.result) as f:
+            text = f.read()
+        if text.startswith("FAIL"):
+            raise RuntimeError("gui_bench: " + text)
+        return float(text.split()[0])
+
+    def copied_in_last_run(self):
+        with open(os.path.join(self.last_pkg, "instal.log"), "rb") as f:
+            return sum(1 for l in f if l.startswith(b"copy file "))
+
+    def remove(self):
+        shutil.rmtree(self.site, ignore_errors=True)
+
+
 def wine_bench(args, sizes, large, large_mib):
     build = os.path.join(ROOT, "build", "windows")
     copy_exe = os.path.join(build, "bench", "copy_tree_bench.exe")
@@ -461,54 +518,13 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
     print(f"start of a wine program (xcopy of an empty folder, median of 5): "
           f"{start_cost:.3f} s; xcopy figures below are less this start")
 
-    # A package whose script is "Copy Tree\*", over an installed engine; one
-    # for each tree, which the package holds (a link out of it is refused),
-    # kept between runs.
-    site = os.path.join(args.data, "gui-site")
-    eng = os.path.join(site, "eng")
-    wiz = os.path.join(eng, "Partition", "Dms", "Wizard")
-    shutil.rmtree(site, ignore_errors=True)
-    os.makedirs(os.path.join(wiz, "Models"))
-    for path, text in ((os.path.join(eng, "tavo.exe"), b"engine\r\n"),
-                       (os.path.join(wiz, "Models", "lang.ndx"), b"english\r\n"),
-                       (os.path.join(wiz, "veltrana.ver"), b"version 150\r\n")):
-        with open(path, "wb") as f:
-            f.write(text)
-    command = f'"{win(eng)}\\tavo.exe" "%1"'
-    target = os.path.join(eng, "Partition", "Tree")
-    result = os.path.join(site, "gui-result.txt")
-    last = {}
-
-    def package_of(src):
-        pkg = os.path.join(args.data, "gui-pkg-" + os.path.basename(os.path.abspath(src)))
-        if not os.path.exists(pkg + ".ok"):
-            subprocess.run(["rm", "-rf", pkg], check=True)
-            os.makedirs(os.path.join(pkg, "Dms", "Wizard", "english"))
-            with open(os.path.join(pkg, "setup.ini"), "wb") as f:
-                f.write(b"Copy Tree\\*\r\n")
-            subprocess.run(["cp", "-r", os.path.abspath(src), os.path.join(pkg, "Tree")],
-                           check=True)
-            open(pkg + ".ok", "w").close()
-        return pkg
-
-    def gui(src, dst):
-        pkg = package_of(src)
-        last["pkg"] = pkg
-        fresh(target)
-        wine.run([gui_exe, win(app), win(pkg), command, win(result)], "gui.out")
-        with open(result) as f:
-            text = f.read()
-        if text.startswith("FAIL"):
-            raise RuntimeError("gui_bench: " + text)
-        return float(text.split()[0])
-
-    def copied_in_last_run():
-        with open(os.path.join(last["pkg"], "instal.log"), "rb") as f:
-            return sum(1 for l in f if l.startswith(b"copy file "))
+    site = GuiSite(args.data, wine, gui_exe, app)
+    gui = site.gui
+    copied_in_last_run = site.copied_in_last_run
 
     if args.growth_only:
         growth(args, sizes, empty, dst, gui, xcopy)
-        shutil.rmtree(site, ignore_errors=True)
+        site.remove()
         return
 
     print("-- the real program through its window (Proceed click to \"Done\") "
@@ -542,7 +558,7 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         name, src, n, _ = trees[0]
         compare(name + ", file operations alone", src, dst, ours_inside, least_durable,
                 args.runs, ("ours", "least durable"), n, 1.1)
-        shutil.rmtree(site, ignore_errors=True)
+        site.remove()
         return
 
     growth(args, sizes, empty, dst, gui, xcopy)
@@ -560,7 +576,7 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         compare(f"  {threads} thread(s), {n} files", src, dst,
                 lambda s_, d_: ours_inside(s_, d_, threads), xcopy, args.runs,
                 ("ours", "xcopy"), n)
-    shutil.rmtree(site, ignore_errors=True)
+    site.remove()
 
 
 def growth(args, sizes, empty, dst, gui, xcopy):
