@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -139,10 +138,10 @@ class TreeCopy {
           PrepareCheck(*item.job, from_->package, from_->sourceDir);
         if (pooled_) {
           {
-            const std::lock_guard<std::mutex> held(mutex_);
+            const std::lock_guard<plat::Mutex> held(mutex_);
             queue_.push_back(item.job.get());
           }
-          changed_.notify_all();
+          changed_.WakeAll();
         }
         break;
       }
@@ -245,9 +244,9 @@ class TreeCopy {
 
   template <typename Done>
   void WaitFor(Done done) {
-    std::unique_lock<std::mutex> held(mutex_);
+    std::unique_lock<plat::Mutex> held(mutex_);
     while (!done()) {
-      changed_.wait_for(held, kWait);
+      changed_.WaitFor(mutex_, kWait);
       held.unlock();
       // The status box still follows while a large file copies.
       run_.Repaint(Repaint::WhenDue);
@@ -295,7 +294,7 @@ class TreeCopy {
       return;
     }
     {
-      const std::lock_guard<std::mutex> held(mutex_);
+      const std::lock_guard<plat::Mutex> held(mutex_);
       if (volumeFlush_) {
         volumeTask_ = true;
         flushesLeft_ = 1;
@@ -303,7 +302,7 @@ class TreeCopy {
         QueueFlushes();
       }
     }
-    changed_.notify_all();
+    changed_.WakeAll();
   }
 
   // Each unflushed file of the batch to the pool; under the lock.
@@ -330,10 +329,10 @@ class TreeCopy {
         volumeFlushes_ = false;
         if (pooled_) {
           {
-            const std::lock_guard<std::mutex> held(mutex_);
+            const std::lock_guard<plat::Mutex> held(mutex_);
             QueueFlushes();
           }
-          changed_.notify_all();
+          changed_.WakeAll();
           WaitFor([&] { return flushesLeft_ == 0; });
         }
       }
@@ -465,12 +464,12 @@ class TreeCopy {
   void StopWorkers() {
     if (workers_.empty()) return;
     {
-      const std::lock_guard<std::mutex> held(mutex_);
+      const std::lock_guard<plat::Mutex> held(mutex_);
       stopping_ = true;
       queue_.clear();
       flushes_.clear();
     }
-    changed_.notify_all();
+    changed_.WakeAll();
     for (auto& worker : workers_) worker->Join();
     workers_.clear();
   }
@@ -478,19 +477,19 @@ class TreeCopy {
   // What a worker has done with `job`, told to the copy that waits on it.
   void SetStage(Job& job, Job::Stage stage) {
     {
-      const std::lock_guard<std::mutex> held(mutex_);
+      const std::lock_guard<plat::Mutex> held(mutex_);
       job.stage = stage;
     }
-    changed_.notify_all();
+    changed_.WakeAll();
   }
 
   static void WorkerMain(void* self) { static_cast<TreeCopy*>(self)->Work(); }
 
   void Work() {
-    std::unique_lock<std::mutex> held(mutex_);
+    std::unique_lock<plat::Mutex> held(mutex_);
     for (;;) {
       while (queue_.empty() && flushes_.empty() && !volumeTask_ && !stopping_)
-        changed_.wait_for(held, std::chrono::seconds(1));
+        changed_.WaitFor(mutex_, std::chrono::seconds(1));
       if (stopping_) break;
       // A batch's flushes come before writing ahead: it is waited on.
       if (volumeTask_) {
@@ -500,7 +499,7 @@ class TreeCopy {
         held.lock();
         volumeFlushed_ = flushed;
         --flushesLeft_;
-        changed_.notify_all();
+        changed_.WakeAll();
         continue;
       }
       if (!flushes_.empty()) {
@@ -513,7 +512,7 @@ class TreeCopy {
         job.flushed = flushed;
         if (!flushed) job.error = error;
         --flushesLeft_;
-        changed_.notify_all();
+        changed_.WakeAll();
         continue;
       }
       Job& job = *queue_.front();
@@ -546,8 +545,8 @@ class TreeCopy {
   std::size_t batchFiles_ = 0;
   uint64_t batchBytes_ = 0;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  plat::Mutex mutex_;
+  plat::Condition changed_;
   std::deque<Job*> queue_;    // files for the pool, in walk order
   std::deque<Job*> flushes_;  // written files of the batch to flush
   bool volumeTask_ = false;   // the volumes to flush, for one thread
