@@ -47,6 +47,10 @@ class TreeCopy {
     }
     // No thread to be had: one at a time.
     pooled_ = !workers_.empty();
+    // Names are given on a thread of their own, so that the walk goes on
+    // meanwhile; without it, between two reports.
+    committerRuns_ =
+        pooled_ && committer_.Start(&TreeCopy::CommitterMain, this);
   }
 
   ~TreeCopy() { StopWorkers(); }
@@ -254,6 +258,15 @@ class TreeCopy {
     }
   }
 
+  // As WaitFor, on a thread that may not paint. The copy stops the pool
+  // only while the committer is idle; a stop ends the wait all the same,
+  // rather than leave the join hanging.
+  template <typename Done>
+  void Await(Done done) {
+    const std::lock_guard<plat::Mutex> held(mutex_);
+    while (!done() && !stopping_) changed_.WaitFor(mutex_, kWait);
+  }
+
   // Every file of the batch reaches the disk, then each takes its name and
   // is logged, in order; the batch being flushed comes first.
   bool CommitBatch() {
@@ -301,6 +314,7 @@ class TreeCopy {
       } else {
         QueueFlushes();
       }
+      namingTask_ = committerRuns_;
     }
     changed_.WakeAll();
   }
@@ -315,10 +329,16 @@ class TreeCopy {
   }
 
   // Waits for the batch's flushes, then names and logs its entries in
-  // order; false at the first that fails, whatever follows it left.
-  bool FinishCommit() {
-    if (committing_.empty()) return true;
-    if (pooled_) WaitFor([&] { return flushesLeft_ == 0; });
+  // order as far as each is written, flushed and renamed; returns how many.
+  // Touches no window: on the committer's thread with a pool.
+  std::size_t NameInOrder() {
+    const auto wait = [&](auto done) {
+      if (committerRuns_)
+        Await(done);
+      else
+        WaitFor(done);
+    };
+    if (pooled_) wait([&] { return flushesLeft_ == 0; });
     if (volumeFlush_) {
       volumeFlush_ = false;
       if (volumeFlushed_) {
@@ -333,7 +353,7 @@ class TreeCopy {
             QueueFlushes();
           }
           changed_.WakeAll();
-          WaitFor([&] { return flushesLeft_ == 0; });
+          wait([&] { return flushesLeft_ == 0; });
         }
       }
     }
@@ -346,6 +366,36 @@ class TreeCopy {
       if (!job.flushed) job.error = plat::GetLastError();
     }
     std::size_t done = 0;
+    for (; done < committing_.size(); ++done) {
+      Item& item = committing_[done];
+      if (item.kind == Item::Kind::Folder) {
+        run_.Log("make directory ", item.destination);
+        NoteCopiedFolder(run_, item.destination);
+        continue;
+      }
+      // What fails, or is copied in place, is left to FinishCommit.
+      Job& job = *item.job;
+      if (job.stage != Job::Stage::Written || !job.flushed ||
+          !RenameWritten(job))
+        break;
+      job.stage = Job::Stage::Named;
+      LogCopied(run_, job);
+    }
+    return done;
+  }
+
+  // The batch's names and log lines in order, by the committer where it
+  // took them, then what it left (a failure, a copy in place); false at the
+  // first that fails, whatever follows it left.
+  bool FinishCommit() {
+    if (committing_.empty()) return true;
+    std::size_t done = 0;
+    if (committerRuns_) {
+      WaitFor([&] { return !namingTask_; });
+      done = named_;
+    } else {
+      done = NameInOrder();
+    }
     bool ok = true;
     for (; done < committing_.size(); ++done) {
       Item& item = committing_[done];
@@ -472,6 +522,8 @@ class TreeCopy {
     changed_.WakeAll();
     for (auto& worker : workers_) worker->Join();
     workers_.clear();
+    committer_.Join();
+    committerRuns_ = false;
   }
 
   // What a worker has done with `job`, told to the copy that waits on it.
@@ -484,6 +536,26 @@ class TreeCopy {
   }
 
   static void WorkerMain(void* self) { static_cast<TreeCopy*>(self)->Work(); }
+  static void CommitterMain(void* self) {
+    static_cast<TreeCopy*>(self)->NameBatches();
+  }
+
+  // The committer: each batch handed on, named in order.
+  void NameBatches() {
+    std::unique_lock<plat::Mutex> held(mutex_);
+    for (;;) {
+      while (!namingTask_ && !stopping_)
+        changed_.WaitFor(mutex_, std::chrono::seconds(1));
+      // Stopped only while idle: every batch handed on is waited for.
+      if (stopping_) break;
+      held.unlock();
+      const std::size_t named = NameInOrder();
+      held.lock();
+      named_ = named;
+      namingTask_ = false;
+      changed_.WakeAll();
+    }
+  }
 
   void Work() {
     std::unique_lock<plat::Mutex> held(mutex_);
@@ -553,6 +625,11 @@ class TreeCopy {
   std::size_t flushesLeft_ = 0;
   bool stopping_ = false;
   std::vector<std::unique_ptr<plat::Thread>> workers_;
+  // The committer names the batch being committed, while the walk goes on.
+  plat::Thread committer_;
+  bool committerRuns_ = false;
+  bool namingTask_ = false;  // handed on, not yet named
+  std::size_t named_ = 0;    // how many entries it named and logged
 };
 }  // namespace
 
