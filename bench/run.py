@@ -431,13 +431,18 @@ class GuiSite:
             open(pkg + ".ok", "w").close()
         return pkg
 
-    def gui(self, src, dst=None, **env):
+    def gui(self, src, dst=None, build=None, **env):
         """The seconds from the click to "Done"; `dst` is unused (the engine's
-        folder is the destination), `env` goes to the program's Wine."""
+        folder is the destination); `build`: another build folder's program
+        (a baseline); `env` goes to the program's Wine."""
         pkg = self.package_of(src)
         self.last_pkg = pkg
         fresh(self.target)
-        self.wine.run([self.gui_exe, win(self.app), win(pkg), self.command,
+        gui_exe, app = self.gui_exe, self.app
+        if build is not None:
+            gui_exe = os.path.join(build, "bench", "gui_bench.exe")
+            app = os.path.join(build, "veltrana-upgrade.exe")
+        self.wine.run([gui_exe, win(app), win(pkg), self.command,
                        win(self.result)], "gui.out", **env)
         with open(self.result) as f:
             text = f.read()
@@ -537,13 +542,30 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         trees.append((f"{n} files of 1-8 KiB", tree, n, 0.4))
     if not args.durable_only:
         trees.append((f"3 files of {large_mib} MiB", large, 3, 0.5))
+    def ops_alone(src, dst):
+        # The file operations of the same package's copy, its links checked
+        # as the run checks them, without the window.
+        pkg = site.package_of(src)
+        _, out = wine.run([copy_exe, win(os.path.join(pkg, "Tree")) + "\\*",
+                           win(dst) + "\\*", win(log)], "copy.out",
+                          VELTRANA_BENCH_PACKAGE=win(pkg))
+        return float(out.split()[0])
+
     for name, src, n, goal in trees:
         if n == args.small_wine:
-            compare_all(name, src, dst, [("ours", gui), ("xcopy", xcopy),
-                                         ("xcopy, flush of the volume", xcopy_flushed),
-                                         ("least durable", least_durable)],
+            contenders = [("ours", gui)]
+            if args.baseline:
+                contenders.append(("ours, baseline build",
+                                   lambda s_, d_: site.gui(s_, d_, build=args.baseline)))
+            contenders += [("xcopy", xcopy), ("xcopy, flush of the volume", xcopy_flushed),
+                           ("least durable", least_durable)]
+            if args.durable_only:
+                contenders.append(("file operations alone", ops_alone))
+            print(f"# load average {os.getloadavg()[0]:.1f} before", flush=True)
+            compare_all(name, src, dst, contenders,
                         args.runs, n, [("xcopy", 0.6), ("xcopy, flush of the volume", 0.6),
                                        ("least durable", 1.1)])
+            print(f"# load average {os.getloadavg()[0]:.1f} after", flush=True)
             print(f"    (least durable: bench/durable_copy_win32, one thread, flushed by "
                   f"{' and '.join(sorted(least_how))}, {statistics.median(least_flush) * 100:.0f} % "
                   f"of its time in those flushes; ours within 1.1x of it counts as the "
@@ -555,9 +577,6 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
             print(f"{'':<26} FILES LOGGED AS COPIED: {copied}, not {n}")
 
     if args.durable_only:
-        name, src, n, _ = trees[0]
-        compare(name + ", file operations alone", src, dst, ours_inside, least_durable,
-                args.runs, ("ours", "least durable"), n, 1.1)
         site.remove()
         return
 
@@ -631,8 +650,12 @@ def main():
                    help="under Wine, only the growth")
     p.add_argument("--large-mib", type=int, default=300)
     p.add_argument("--durable-only", action="store_true",
-                   help="under Wine, only the 10,000 files against xcopy and the "
-                        "least durable copy")
+                   help="under Wine, only the 10,000 files: through the window "
+                        "against xcopy, the least durable copy and the file operations "
+                        "alone")
+    p.add_argument("--baseline", metavar="BUILD_DIR",
+                   help="under Wine, also another Windows build's program through the "
+                        "window (e.g. an older commit's build/windows), alternating")
     p.add_argument("--wine", action="store_true", help="also the Windows build under Wine")
     p.add_argument("--wine-only", action="store_true", help="skip the host figures")
     p.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")
