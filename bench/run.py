@@ -119,13 +119,14 @@ def compare_all(name, src, dst, contenders, runs, files, targets):
     print(f"{name} (median of {runs}, contenders alternating):", flush=True)
     for label, _ in contenders:
         line = f"    {label:<28} {medians[label]:8.3f} s ({medians[label] / files * 1e6:8.1f} us/file)"
+        rounds = " ".join(f"{t:.2f}" for t in times[label])
         if label != ours_label and medians[label] > 0:
             ratio = ours / medians[label]
             line += f"   ours / this {ratio:5.2f}"
             for target_label, most in targets:
                 if target_label == label:
                     line += f"   target <= {most:.2f} {'met' if ratio <= most else 'NOT MET'}"
-        print(line, flush=True)
+        print(line + f"   [rounds: {rounds}]", flush=True)
     return medians
 
 
