@@ -119,13 +119,14 @@ def compare_all(name, src, dst, contenders, runs, files, targets):
     print(f"{name} (median of {runs}, contenders alternating):", flush=True)
     for label, _ in contenders:
         line = f"    {label:<28} {medians[label]:8.3f} s ({medians[label] / files * 1e6:8.1f} us/file)"
+        rounds = " ".join(f"{t:.2f}" for t in times[label])
         if label != ours_label and medians[label] > 0:
             ratio = ours / medians[label]
             line += f"   ours / this {ratio:5.2f}"
             for target_label, most in targets:
                 if target_label == label:
                     line += f"   target <= {most:.2f} {'met' if ratio <= most else 'NOT MET'}"
-        print(line, flush=True)
+        print(line + f"   [rounds: {rounds}]", flush=True)
     return medians
 
 
@@ -396,6 +397,68 @@ def wine_manifest(args, wine, count):
                      ref_write, ref_verify, ("ms/file", 0.2))
 
 
+class GuiSite:
+    """A package whose script is "Copy Tree\\*", over an installed engine;
+    one for each tree, which the package holds (a link out of it is
+    refused), kept between runs. gui() times the real program through its
+    window (gui_bench.exe): the Proceed click to the status "Done"."""
+
+    def __init__(self, data, wine, gui_exe, app):
+        self.data, self.wine, self.gui_exe, self.app = data, wine, gui_exe, app
+        self.site = os.path.join(data, "gui-site")
+        eng = os.path.join(self.site, "eng")
+        wiz = os.path.join(eng, "Partition", "Dms", "Wizard")
+        shutil.rmtree(self.site, ignore_errors=True)
+        os.makedirs(os.path.join(wiz, "Models"))
+        for path, text in ((os.path.join(eng, "tavo.exe"), b"engine\r\n"),
+                           (os.path.join(wiz, "Models", "lang.ndx"), b"english\r\n"),
+                           (os.path.join(wiz, "veltrana.ver"), b"version 150\r\n")):
+            with open(path, "wb") as f:
+                f.write(text)
+        self.command = f'"{win(eng)}\\tavo.exe" "%1"'
+        self.target = os.path.join(eng, "Partition", "Tree")
+        self.result = os.path.join(self.site, "gui-result.txt")
+        self.last_pkg = None
+
+    def package_of(self, src):
+        pkg = os.path.join(self.data, "gui-pkg-" + os.path.basename(os.path.abspath(src)))
+        if not os.path.exists(pkg + ".ok"):
+            subprocess.run(["rm", "-rf", pkg], check=True)
+            os.makedirs(os.path.join(pkg, "Dms", "Wizard", "english"))
+            with open(os.path.join(pkg, "setup.ini"), "wb") as f:
+                f.write(b"Copy Tree\\*\r\n")
+            subprocess.run(["cp", "-r", os.path.abspath(src), os.path.join(pkg, "Tree")],
+                           check=True)
+            open(pkg + ".ok", "w").close()
+        return pkg
+
+    def gui(self, src, dst=None, build=None, **env):
+        """The seconds from the click to "Done"; `dst` is unused (the engine's
+        folder is the destination); `build`: another build folder's program
+        (a baseline); `env` goes to the program's Wine."""
+        pkg = self.package_of(src)
+        self.last_pkg = pkg
+        fresh(self.target)
+        gui_exe, app = self.gui_exe, self.app
+        if build is not None:
+            gui_exe = os.path.join(build, "bench", "gui_bench.exe")
+            app = os.path.join(build, "veltrana-upgrade.exe")
+        self.wine.run([gui_exe, win(app), win(pkg), self.command,
+                       win(self.result)], "gui.out", **env)
+        with open(self.result) as f:
+            text = f.read()
+        if text.startswith("FAIL"):
+            raise RuntimeError("gui_bench: " + text)
+        return float(text.split()[0])
+
+    def copied_in_last_run(self):
+        with open(os.path.join(self.last_pkg, "instal.log"), "rb") as f:
+            return sum(1 for l in f if l.startswith(b"copy file "))
+
+    def remove(self):
+        shutil.rmtree(self.site, ignore_errors=True)
+
+
 def wine_bench(args, sizes, large, large_mib):
     build = os.path.join(ROOT, "build", "windows")
     copy_exe = os.path.join(build, "bench", "copy_tree_bench.exe")
@@ -461,54 +524,13 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
     print(f"start of a wine program (xcopy of an empty folder, median of 5): "
           f"{start_cost:.3f} s; xcopy figures below are less this start")
 
-    # A package whose script is "Copy Tree\*", over an installed engine; one
-    # for each tree, which the package holds (a link out of it is refused),
-    # kept between runs.
-    site = os.path.join(args.data, "gui-site")
-    eng = os.path.join(site, "eng")
-    wiz = os.path.join(eng, "Partition", "Dms", "Wizard")
-    shutil.rmtree(site, ignore_errors=True)
-    os.makedirs(os.path.join(wiz, "Models"))
-    for path, text in ((os.path.join(eng, "tavo.exe"), b"engine\r\n"),
-                       (os.path.join(wiz, "Models", "lang.ndx"), b"english\r\n"),
-                       (os.path.join(wiz, "veltrana.ver"), b"version 150\r\n")):
-        with open(path, "wb") as f:
-            f.write(text)
-    command = f'"{win(eng)}\\tavo.exe" "%1"'
-    target = os.path.join(eng, "Partition", "Tree")
-    result = os.path.join(site, "gui-result.txt")
-    last = {}
-
-    def package_of(src):
-        pkg = os.path.join(args.data, "gui-pkg-" + os.path.basename(os.path.abspath(src)))
-        if not os.path.exists(pkg + ".ok"):
-            subprocess.run(["rm", "-rf", pkg], check=True)
-            os.makedirs(os.path.join(pkg, "Dms", "Wizard", "english"))
-            with open(os.path.join(pkg, "setup.ini"), "wb") as f:
-                f.write(b"Copy Tree\\*\r\n")
-            subprocess.run(["cp", "-r", os.path.abspath(src), os.path.join(pkg, "Tree")],
-                           check=True)
-            open(pkg + ".ok", "w").close()
-        return pkg
-
-    def gui(src, dst):
-        pkg = package_of(src)
-        last["pkg"] = pkg
-        fresh(target)
-        wine.run([gui_exe, win(app), win(pkg), command, win(result)], "gui.out")
-        with open(result) as f:
-            text = f.read()
-        if text.startswith("FAIL"):
-            raise RuntimeError("gui_bench: " + text)
-        return float(text.split()[0])
-
-    def copied_in_last_run():
-        with open(os.path.join(last["pkg"], "instal.log"), "rb") as f:
-            return sum(1 for l in f if l.startswith(b"copy file "))
+    site = GuiSite(args.data, wine, gui_exe, app)
+    gui = site.gui
+    copied_in_last_run = site.copied_in_last_run
 
     if args.growth_only:
         growth(args, sizes, empty, dst, gui, xcopy)
-        shutil.rmtree(site, ignore_errors=True)
+        site.remove()
         return
 
     print("-- the real program through its window (Proceed click to \"Done\") "
@@ -521,13 +543,30 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         trees.append((f"{n} files of 1-8 KiB", tree, n, 0.4))
     if not args.durable_only:
         trees.append((f"3 files of {large_mib} MiB", large, 3, 0.5))
+    def ops_alone(src, dst):
+        # The file operations of the same package's copy, its links checked
+        # as the run checks them, without the window.
+        pkg = site.package_of(src)
+        _, out = wine.run([copy_exe, win(os.path.join(pkg, "Tree")) + "\\*",
+                           win(dst) + "\\*", win(log)], "copy.out",
+                          VELTRANA_BENCH_PACKAGE=win(pkg))
+        return float(out.split()[0])
+
     for name, src, n, goal in trees:
         if n == args.small_wine:
-            compare_all(name, src, dst, [("ours", gui), ("xcopy", xcopy),
-                                         ("xcopy, flush of the volume", xcopy_flushed),
-                                         ("least durable", least_durable)],
+            contenders = [("ours", gui)]
+            if args.baseline:
+                contenders.append(("ours, baseline build",
+                                   lambda s_, d_: site.gui(s_, d_, build=args.baseline)))
+            contenders += [("xcopy", xcopy), ("xcopy, flush of the volume", xcopy_flushed),
+                           ("least durable", least_durable)]
+            if args.durable_only:
+                contenders.append(("file operations alone", ops_alone))
+            print(f"# load average {os.getloadavg()[0]:.1f} before", flush=True)
+            compare_all(name, src, dst, contenders,
                         args.runs, n, [("xcopy", 0.6), ("xcopy, flush of the volume", 0.6),
                                        ("least durable", 1.1)])
+            print(f"# load average {os.getloadavg()[0]:.1f} after", flush=True)
             print(f"    (least durable: bench/durable_copy_win32, one thread, flushed by "
                   f"{' and '.join(sorted(least_how))}, {statistics.median(least_flush) * 100:.0f} % "
                   f"of its time in those flushes; ours within 1.1x of it counts as the "
@@ -539,10 +578,7 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
             print(f"{'':<26} FILES LOGGED AS COPIED: {copied}, not {n}")
 
     if args.durable_only:
-        name, src, n, _ = trees[0]
-        compare(name + ", file operations alone", src, dst, ours_inside, least_durable,
-                args.runs, ("ours", "least durable"), n, 1.1)
-        shutil.rmtree(site, ignore_errors=True)
+        site.remove()
         return
 
     growth(args, sizes, empty, dst, gui, xcopy)
@@ -560,7 +596,7 @@ def wine_parts(args, wine, copy_exe, gui_exe, app, sizes, large, large_mib):
         compare(f"  {threads} thread(s), {n} files", src, dst,
                 lambda s_, d_: ours_inside(s_, d_, threads), xcopy, args.runs,
                 ("ours", "xcopy"), n)
-    shutil.rmtree(site, ignore_errors=True)
+    site.remove()
 
 
 def growth(args, sizes, empty, dst, gui, xcopy):
@@ -615,8 +651,12 @@ def main():
                    help="under Wine, only the growth")
     p.add_argument("--large-mib", type=int, default=300)
     p.add_argument("--durable-only", action="store_true",
-                   help="under Wine, only the 10,000 files against xcopy and the "
-                        "least durable copy")
+                   help="under Wine, only the 10,000 files: through the window "
+                        "against xcopy, the least durable copy and the file operations "
+                        "alone")
+    p.add_argument("--baseline", metavar="BUILD_DIR",
+                   help="under Wine, also another Windows build's program through the "
+                        "window (e.g. an older commit's build/windows), alternating")
     p.add_argument("--wine", action="store_true", help="also the Windows build under Wine")
     p.add_argument("--wine-only", action="store_true", help="skip the host figures")
     p.add_argument("--quick", action="store_true", help="small sizes, for a smoke run")

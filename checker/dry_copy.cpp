@@ -69,7 +69,7 @@ class DryCopy final : public TreeVisitor {
     ++entries_;
     // Before the read, which such a name may fail under Wine.
     CheckName(destination);
-    if (!FileExists(source)) {
+    if (checker_.sourceChecks() && !FileExists(source)) {
       checker_.Report(at_, Code::UnreadableSource,
                       "the package file " + source +
                           " cannot be read: the copy would stop there");

@@ -55,6 +55,11 @@ class Checker {
   // file under Wine).
   bool accessChecks() const { return accessChecks_; }
   void SetAccessChecks(bool check) { accessChecks_ = check; }
+  // Whether each source of a copy is opened to see that it can be read;
+  // without, the dry run goes on past a source that the run would stop at
+  // (an open and a close are two wineserver requests a file).
+  bool sourceChecks() const { return sourceChecks_; }
+  void SetSourceChecks(bool check) { sourceChecks_ = check; }
   // Space on the engine's volume, in its allocation units. A copy is
   // written whole under a temporary name before it replaces the old file;
   // one copied in place first takes the room the new content needs beyond
@@ -107,6 +112,7 @@ class Checker {
   const Installation& installation_;
   Overlay overlay_;
   bool accessChecks_ = true;
+  bool sourceChecks_ = true;
   // What the copies so far hold beyond the volume's use now; less than
   // nothing where they freed more than they took.
   int64_t held_ = 0;

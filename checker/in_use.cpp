@@ -93,8 +93,13 @@ std::vector<FileInUse> FindFilesInUse(
   return found;
 }
 
-std::vector<FileInUse> ProbeEngine(const MessageCatalogue& catalogue,
-                                   const Installation& installation) {
+namespace {
+
+// What the dry run of the script over the engine as it is would replace,
+// move, rename or append to. `sourceChecks` as the checker's.
+std::vector<PlannedTarget> PlanTargets(const MessageCatalogue& catalogue,
+                                       const Installation& installation,
+                                       bool sourceChecks) {
   CheckReport report;
   RunReport nobody;
   Run run(catalogue, nobody);
@@ -113,8 +118,23 @@ std::vector<FileInUse> ProbeEngine(const MessageCatalogue& catalogue,
   // The run meets what this user may not write as it goes: only the paths
   // are wanted here.
   checker.SetAccessChecks(false);
+  checker.SetSourceChecks(sourceChecks);
   CheckScript(checker, planned, true, {});
-  return FindFilesInUse(ExistingTargets(report.operations));
+  return ExistingTargets(report.operations);
+}
+
+}  // namespace
+
+std::vector<FileInUse> ProbeEngine(const MessageCatalogue& catalogue,
+                                   const Installation& installation) {
+  // Without opening each source the dry run is the same up to where the run
+  // would stop at a source, and may go on past it: its targets begin with
+  // the run's. When none of them is in use, none of the run's is; else the
+  // plan with its sources opened tells which the run would reach.
+  std::vector<FileInUse> found =
+      FindFilesInUse(PlanTargets(catalogue, installation, false));
+  if (found.empty()) return found;
+  return FindFilesInUse(PlanTargets(catalogue, installation, true));
 }
 
 std::string Describe(const FileInUse& file) {

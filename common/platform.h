@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -424,9 +425,9 @@ ProbeResult ProbeInUse(const std::string& path);
 std::vector<std::string> ProgramsHolding(const std::string& path);
 
 // ---- Threads ---------------------------------------------------------------
-// A thread: what a copy needs to work on several files at once, with
-// std::mutex and std::condition_variable between them. The error code of
-// GetLastError is kept per thread.
+// A thread: what a copy needs to work on several files at once, with a
+// Mutex and a Condition between them. The error code of GetLastError is kept
+// per thread.
 class Thread {
  public:
   using Body = void (*)(void* argument);
@@ -440,6 +441,42 @@ class Thread {
 
  private:
   void* handle_ = nullptr;
+};
+
+// A lock between threads. The C++ library's (winpthreads in the Windows
+// build) waits and wakes through the wineserver under Wine, a round trip
+// each; the system's own lock does not. Named in lower case so that
+// std::lock_guard and std::unique_lock take it.
+class Mutex {
+ public:
+  Mutex();
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  void lock();
+  void unlock();
+
+ private:
+  friend class Condition;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// What threads wait on for a change made under a Mutex.
+class Condition {
+ public:
+  Condition();
+  ~Condition();
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+  // Unlocks `held`, which the caller holds, until woken or `timeout` has
+  // passed, and locks it again; it may also return without either.
+  void WaitFor(Mutex& held, std::chrono::milliseconds timeout);
+  void WakeAll();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // ---- Hashing ---------------------------------------------------------------

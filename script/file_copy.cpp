@@ -235,6 +235,25 @@ Job::Stage WriteTemporary(Job& job, Run* run, Durability durability) {
   return Job::Stage::Failed;
 }
 
+bool RenameWritten(Job& job) {
+  bool named = job.to.MoveReplacing(job.destination);
+  if (!named) {
+    // A read-only destination refuses to be replaced.
+    plat::SetAttributes(job.destination, plat::kAttrNormal);
+    named = job.to.MoveReplacing(job.destination);
+  }
+  job.to.Close();
+  // A handle made without the right to rename itself.
+  if (!named) named = plat::MoveReplacing(job.temporary, job.destination);
+  if (named) {
+    job.from.Close();
+    return true;
+  }
+  plat::RemoveFile(job.temporary);
+  job.stage = Job::Stage::InPlace;
+  return false;
+}
+
 bool GiveName(Run& run, Job& job) {
   if (job.stage == Job::Stage::Written) {
     const bool flushed = job.flushed || job.to.Flush();
@@ -246,20 +265,7 @@ bool GiveName(Run& run, Job& job) {
       plat::SetLastError(flushError);
       return false;
     }
-    bool named = job.to.MoveReplacing(job.destination);
-    if (!named) {
-      // A read-only destination refuses to be replaced.
-      plat::SetAttributes(job.destination, plat::kAttrNormal);
-      named = job.to.MoveReplacing(job.destination);
-    }
-    job.to.Close();
-    // A handle made without the right to rename itself.
-    if (!named) named = plat::MoveReplacing(job.temporary, job.destination);
-    if (named) {
-      job.from.Close();
-      return true;
-    }
-    plat::RemoveFile(job.temporary);
+    if (RenameWritten(job)) return true;
   }
   // In use, a folder, our own source, or a folder we cannot add to: the
   // system's copy in place gives the answer and the error it would.

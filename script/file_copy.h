@@ -65,6 +65,10 @@ Job::Stage WriteTemporary(Job& job, Run* run, Durability durability);
 // Gives a written file its name (flushed before, unless `flushed`), or
 // copies it in place where it cannot be renamed; false with the error set.
 bool GiveName(Run& run, Job& job);
+// The part of GiveName that renames a written and flushed file; where that
+// is refused, the temporary file is gone and the job is left InPlace, for
+// GiveName to copy it in place. Touches nothing of the run: any thread.
+bool RenameWritten(Job& job);
 
 // Sets the job to be checked against the package's manifest, when it has
 // one.

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -49,6 +48,10 @@ class TreeCopy {
     // No thread to be had: one at a time.
     pooled_ = !workers_.empty();
     limits_ = LimitsFor(plat::OpenFileLimit(), pooled_);
+    // Names are given on a thread of their own, so that the walk goes on
+    // meanwhile; without it, between two reports.
+    committerRuns_ =
+        pooled_ && committer_.Start(&TreeCopy::CommitterMain, this);
   }
 
   ~TreeCopy() { StopWorkers(); }
@@ -159,10 +162,10 @@ class TreeCopy {
           PrepareCheck(*item.job, from_->package, from_->sourceDir);
         if (pooled_) {
           {
-            const std::lock_guard<std::mutex> held(mutex_);
+            const std::lock_guard<plat::Mutex> held(mutex_);
             queue_.push_back(item.job.get());
           }
-          changed_.notify_all();
+          changed_.WakeAll();
         }
         break;
       }
@@ -265,14 +268,23 @@ class TreeCopy {
 
   template <typename Done>
   void WaitFor(Done done) {
-    std::unique_lock<std::mutex> held(mutex_);
+    std::unique_lock<plat::Mutex> held(mutex_);
     while (!done()) {
-      changed_.wait_for(held, kWait);
+      changed_.WaitFor(mutex_, kWait);
       held.unlock();
       // The status box still follows while a large file copies.
       run_.Repaint(Repaint::WhenDue);
       held.lock();
     }
+  }
+
+  // As WaitFor, on a thread that may not paint. The copy stops the pool
+  // only while the committer is idle; a stop ends the wait all the same,
+  // rather than leave the join hanging.
+  template <typename Done>
+  void Await(Done done) {
+    const std::lock_guard<plat::Mutex> held(mutex_);
+    while (!done() && !stopping_) changed_.WaitFor(mutex_, kWait);
   }
 
   // Every file of the batch reaches the disk, then each takes its name and
@@ -315,15 +327,16 @@ class TreeCopy {
       return;
     }
     {
-      const std::lock_guard<std::mutex> held(mutex_);
+      const std::lock_guard<plat::Mutex> held(mutex_);
       if (volumeFlush_) {
         volumeTask_ = true;
         flushesLeft_ = 1;
       } else {
         QueueFlushes();
       }
+      namingTask_ = committerRuns_;
     }
-    changed_.notify_all();
+    changed_.WakeAll();
   }
 
   // Each unflushed file of the batch to the pool; under the lock.
@@ -336,10 +349,16 @@ class TreeCopy {
   }
 
   // Waits for the batch's flushes, then names and logs its entries in
-  // order; false at the first that fails, whatever follows it left.
-  bool FinishCommit() {
-    if (committing_.empty()) return true;
-    if (pooled_) WaitFor([&] { return flushesLeft_ == 0; });
+  // order as far as each is written, flushed and renamed; returns how many.
+  // Touches no window: on the committer's thread with a pool.
+  std::size_t NameInOrder() {
+    const auto wait = [&](auto done) {
+      if (committerRuns_)
+        Await(done);
+      else
+        WaitFor(done);
+    };
+    if (pooled_) wait([&] { return flushesLeft_ == 0; });
     if (volumeFlush_) {
       volumeFlush_ = false;
       if (volumeFlushed_) {
@@ -350,11 +369,11 @@ class TreeCopy {
         volumeFlushes_ = false;
         if (pooled_) {
           {
-            const std::lock_guard<std::mutex> held(mutex_);
+            const std::lock_guard<plat::Mutex> held(mutex_);
             QueueFlushes();
           }
-          changed_.notify_all();
-          WaitFor([&] { return flushesLeft_ == 0; });
+          changed_.WakeAll();
+          wait([&] { return flushesLeft_ == 0; });
         }
       }
     }
@@ -367,6 +386,36 @@ class TreeCopy {
       if (!job.flushed) job.error = plat::GetLastError();
     }
     std::size_t done = 0;
+    for (; done < committing_.size(); ++done) {
+      Item& item = committing_[done];
+      if (item.kind == Item::Kind::Folder) {
+        run_.Log("make directory ", item.destination);
+        NoteCopiedFolder(run_, item.destination);
+        continue;
+      }
+      // What fails, or is copied in place, is left to FinishCommit.
+      Job& job = *item.job;
+      if (job.stage != Job::Stage::Written || !job.flushed ||
+          !RenameWritten(job))
+        break;
+      job.stage = Job::Stage::Named;
+      LogCopied(run_, job);
+    }
+    return done;
+  }
+
+  // The batch's names and log lines in order, by the committer where it
+  // took them, then what it left (a failure, a copy in place); false at the
+  // first that fails, whatever follows it left.
+  bool FinishCommit() {
+    if (committing_.empty()) return true;
+    std::size_t done = 0;
+    if (committerRuns_) {
+      WaitFor([&] { return !namingTask_; });
+      done = named_;
+    } else {
+      done = NameInOrder();
+    }
     bool ok = true;
     for (; done < committing_.size(); ++done) {
       Item& item = committing_[done];
@@ -485,32 +534,54 @@ class TreeCopy {
   void StopWorkers() {
     if (workers_.empty()) return;
     {
-      const std::lock_guard<std::mutex> held(mutex_);
+      const std::lock_guard<plat::Mutex> held(mutex_);
       stopping_ = true;
       queue_.clear();
       flushes_.clear();
     }
-    changed_.notify_all();
+    changed_.WakeAll();
     for (auto& worker : workers_) worker->Join();
     workers_.clear();
+    committer_.Join();
+    committerRuns_ = false;
   }
 
   // What a worker has done with `job`, told to the copy that waits on it.
   void SetStage(Job& job, Job::Stage stage) {
     {
-      const std::lock_guard<std::mutex> held(mutex_);
+      const std::lock_guard<plat::Mutex> held(mutex_);
       job.stage = stage;
     }
-    changed_.notify_all();
+    changed_.WakeAll();
   }
 
   static void WorkerMain(void* self) { static_cast<TreeCopy*>(self)->Work(); }
+  static void CommitterMain(void* self) {
+    static_cast<TreeCopy*>(self)->NameBatches();
+  }
+
+  // The committer: each batch handed on, named in order.
+  void NameBatches() {
+    std::unique_lock<plat::Mutex> held(mutex_);
+    for (;;) {
+      while (!namingTask_ && !stopping_)
+        changed_.WaitFor(mutex_, std::chrono::seconds(1));
+      // Stopped only while idle: every batch handed on is waited for.
+      if (stopping_) break;
+      held.unlock();
+      const std::size_t named = NameInOrder();
+      held.lock();
+      named_ = named;
+      namingTask_ = false;
+      changed_.WakeAll();
+    }
+  }
 
   void Work() {
-    std::unique_lock<std::mutex> held(mutex_);
+    std::unique_lock<plat::Mutex> held(mutex_);
     for (;;) {
       while (queue_.empty() && flushes_.empty() && !volumeTask_ && !stopping_)
-        changed_.wait_for(held, std::chrono::seconds(1));
+        changed_.WaitFor(mutex_, std::chrono::seconds(1));
       if (stopping_) break;
       // A batch's flushes come before writing ahead: it is waited on.
       if (volumeTask_) {
@@ -520,7 +591,7 @@ class TreeCopy {
         held.lock();
         volumeFlushed_ = flushed;
         --flushesLeft_;
-        changed_.notify_all();
+        changed_.WakeAll();
         continue;
       }
       if (!flushes_.empty()) {
@@ -533,7 +604,7 @@ class TreeCopy {
         job.flushed = flushed;
         if (!flushed) job.error = error;
         --flushesLeft_;
-        changed_.notify_all();
+        changed_.WakeAll();
         continue;
       }
       Job& job = *queue_.front();
@@ -567,14 +638,19 @@ class TreeCopy {
   Limits limits_;
   uint64_t batchBytes_ = 0;
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  plat::Mutex mutex_;
+  plat::Condition changed_;
   std::deque<Job*> queue_;    // files for the pool, in walk order
   std::deque<Job*> flushes_;  // written files of the batch to flush
   bool volumeTask_ = false;   // the volumes to flush, for one thread
   std::size_t flushesLeft_ = 0;
   bool stopping_ = false;
   std::vector<std::unique_ptr<plat::Thread>> workers_;
+  // The committer names the batch being committed, while the walk goes on.
+  plat::Thread committer_;
+  bool committerRuns_ = false;
+  bool namingTask_ = false;  // handed on, not yet named
+  std::size_t named_ = 0;    // how many entries it named and logged
 };
 }  // namespace
 

@@ -1,4 +1,6 @@
-// Threads of the C++ library.
+// Threads, locks and conditions of the C++ library.
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform.h"
@@ -24,5 +26,31 @@ void Thread::Join() {
   delete thread;
   handle_ = nullptr;
 }
+
+struct Mutex::State {
+  std::mutex lock;
+};
+
+Mutex::Mutex() : state_(std::make_unique<State>()) {}
+Mutex::~Mutex() = default;
+void Mutex::lock() { state_->lock.lock(); }
+void Mutex::unlock() { state_->lock.unlock(); }
+
+struct Condition::State {
+  std::condition_variable variable;
+};
+
+Condition::Condition() : state_(std::make_unique<State>()) {}
+Condition::~Condition() = default;
+
+void Condition::WaitFor(Mutex& held, std::chrono::milliseconds timeout) {
+  // The caller holds the lock before and after: the unique_lock only lends
+  // it to the wait.
+  std::unique_lock<std::mutex> lent(held.state_->lock, std::adopt_lock);
+  state_->variable.wait_for(lent, timeout);
+  lent.release();
+}
+
+void Condition::WakeAll() { state_->variable.notify_all(); }
 
 }  // namespace plat

@@ -64,12 +64,13 @@ InstallationOnDisk MakeEngineInUse(const fs::path& root,
 struct TargetCase {
   TargetCase(const char* name_, std::string held_,
              std::vector<std::string> named_, std::string script_ = kScript,
-             std::string packageFile_ = {})
+             std::string packageFile_ = {}, std::string unreadable_ = {})
       : name(name_),
         held(std::move(held_)),
         named(std::move(named_)),
         script(std::move(script_)),
-        packageFile(std::move(packageFile_)) {}
+        packageFile(std::move(packageFile_)),
+        unreadable(std::move(unreadable_)) {}
   const char* name;
   // Relative to the engine's wizard folder; empty: nothing held.
   std::string held;
@@ -78,6 +79,9 @@ struct TargetCase {
   std::string script;
   // A package file of that script alone.
   std::string packageFile;
+  // A package file that cannot be read (a link to nothing): the run stops
+  // there.
+  std::string unreadable;
 };
 
 class Probe : public ::testing::TestWithParam<TargetCase> {};
@@ -90,6 +94,8 @@ TEST_P(Probe, FindsWhatTheScriptWouldChange) {
   TempDir root;
   InstallationOnDisk inst = MakeEngineInUse(root.path(), c.script);
   if (!c.packageFile.empty()) WriteBytes(inst.package / c.packageFile, "new");
+  if (!c.unreadable.empty())
+    fs::create_symlink(root.path() / "nowhere", inst.package / c.unreadable);
   Holds holds;
   if (!c.held.empty()) holds.Hold(inst.wizard / c.held);
   Installation installation;
@@ -136,7 +142,21 @@ INSTANTIATE_TEST_SUITE_P(
             "Menu/english/Sub/m.txt",
             {"Menu/english/Sub/m.txt"},
             "MoveMenu\r\nCopy Dms\\Wizard\\english\\Menu\\Sub\\m.txt\r\n",
-            "Dms/Wizard/english/Menu/Sub/m.txt"}),
+            "Dms/Wizard/english/Menu/Sub/m.txt"},
+        // The run would stop at a source it cannot read: a file after it
+        // is never reached, one before it is.
+        TargetCase{"HeldAfterAnUnreadableSource",
+                   "english/Welcome.wiz",
+                   {},
+                   kScript,
+                   {},
+                   "Dms/Wizard/english/Aaa.wiz"},
+        TargetCase{"HeldBeforeAnUnreadableSource",
+                   "english/Welcome.wiz",
+                   {"english/Welcome.wiz"},
+                   kScript,
+                   {},
+                   "Dms/Wizard/english/Zzz.wiz"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A lock counts as a sharing violation does; a file that merely cannot be
