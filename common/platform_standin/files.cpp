@@ -1350,7 +1350,8 @@ CreateResult File::CreateNew(const std::string& path, uint32_t attributes) {
       });
   if (fd >= 0) {
     handle_ = Hold(fd, std::move(host), path);
-    // Made just now: the mode asked for, less the umask.
+    // Made just now: the mode asked for, less the umask (a folder's default
+    // ACL is not looked at, as for CopyHostFile's copies).
     static_cast<OpenFile*>(handle_)->mode =
         S_IFREG | (mode & ~ProcessUmask() & 07777);
     return CreateResult::Created;
