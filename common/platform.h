@@ -160,6 +160,11 @@ struct FindEntry {
   uint32_t attributes = 0;
 };
 
+// What a search must tell of each entry. `FolderOrFile`: only whether it is
+// a folder (and hidden); a platform whose listing tells that alone may then
+// leave the read-only attribute out rather than look at each entry.
+enum class FindDetail { All, FolderOrFile };
+
 // A file search over a pattern with the wildcards * and ?. Closes itself.
 class FileSearch {
  public:
@@ -168,7 +173,8 @@ class FileSearch {
   FileSearch& operator=(const FileSearch&) = delete;
   ~FileSearch() { Close(); }
   // False when nothing matches or the directory cannot be searched.
-  bool First(const std::string& pattern, FindEntry& entry);
+  bool First(const std::string& pattern, FindEntry& entry,
+             FindDetail detail = FindDetail::All);
   bool Next(FindEntry& entry);
   void Close() { state_.reset(); }
 

@@ -64,7 +64,10 @@ TreeWalk::Step TreeWalk::Next(std::string& source, std::string& destination,
     plat::FindEntry entry;
     if (!level.started) {
       level.started = true;
-      if (!level.search.First(level.pattern, entry)) {
+      // Only folders are told from files here: the file itself is looked
+      // at once it is open.
+      if (!level.search.First(level.pattern, entry,
+                              plat::FindDetail::FolderOrFile)) {
         // Only these mean that nothing matched (a folder part that names
         // a file gives 123 under Wine, 267 on Windows); anything else (a
         // path too long, access denied, a device not ready) would leave

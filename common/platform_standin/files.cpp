@@ -119,6 +119,28 @@ bool Exists(const std::string& hostPath) {
   return ::lstat(hostPath.c_str(), &info) == 0;
 }
 
+// The first name in `folder` that is `name` in any case; empty when there
+// is none.
+std::string FoundInFolder(const std::string& folder, const std::string& name) {
+  std::string found;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* item = ::readdir(dir)) {
+      if (winpath::SameName(item->d_name, name)) {
+        found = item->d_name;
+        break;
+      }
+    }
+    ::closedir(dir);
+  }
+  return found;
+}
+
+// Whether the component after `slash` is a name, not "." or "..".
+bool LastIsName(const std::string& path, std::size_t slash) {
+  const std::string_view last = std::string_view(path).substr(slash + 1);
+  return last != "." && last != "..";
+}
+
 // Wine finds a component of another case when the exact one is missing.
 // Targets that are written (copy destinations, attributes, files opened to
 // write) take their last component as spelled: folding it would list the
@@ -132,6 +154,14 @@ std::string FixCase(const std::string& path, bool foldLast) {
     if (Exists(path.substr(0, slash))) return path;
   } else if (Exists(path)) {
     return path;
+  } else if (slash != std::string::npos && slash > 0 &&
+             slash + 1 < path.size() && path.find("//") == std::string::npos &&
+             LastIsName(path, slash) && Exists(path.substr(0, slash))) {
+    // Its folder is there as spelled (a folder about to be made): only the
+    // last component is looked up, as the walk below would.
+    const std::string folder = path.substr(0, slash);
+    const std::string found = FoundInFolder(folder, path.substr(slash + 1));
+    return found.empty() ? path : Join(folder, found);
   }
   std::string out = path[0] == '/' ? "/" : "";
   bool missing = false;
@@ -148,22 +178,9 @@ std::string FixCase(const std::string& path, bool foldLast) {
       out = exact;
       continue;
     }
-    std::string found;
-    if (DIR* dir = ::opendir(out.empty() ? "." : out.c_str())) {
-      while (const dirent* item = ::readdir(dir)) {
-        if (winpath::SameName(item->d_name, part)) {
-          found = item->d_name;
-          break;
-        }
-      }
-      ::closedir(dir);
-    }
-    if (found.empty()) {
-      missing = true;
-      out = exact;
-    } else {
-      out = Join(out, found);
-    }
+    const std::string found = FoundInFolder(out.empty() ? "." : out, part);
+    missing = found.empty();
+    out = missing ? exact : Join(out, found);
   }
   return out;
 }
@@ -205,6 +222,14 @@ bool IsNamedFile(int fd, const std::string& host) {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// What the kind of an entry and its name tell, before its mode bits.
+uint32_t KindAttributes(bool folder, const std::string& name) {
+  uint32_t attributes = folder ? plat::kAttrDirectory : plat::kAttrArchive;
+  if (name.size() > 1 && name[0] == '.' && name != "..")
+    attributes |= plat::kAttrHidden;
+  return attributes;
+}
+
 // `folder` is an open descriptor of the entry's folder, or AT_FDCWD.
 uint32_t AttributesOf(int folder, const std::string& path,
                       const std::string& name) {
@@ -212,11 +237,8 @@ uint32_t AttributesOf(int folder, const std::string& path,
   if (::fstatat(folder, path.c_str(), &info, 0) != 0 &&
       ::fstatat(folder, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return plat::kAttrArchive;
-  uint32_t attributes =
-      S_ISDIR(info.st_mode) ? plat::kAttrDirectory : plat::kAttrArchive;
+  uint32_t attributes = KindAttributes(S_ISDIR(info.st_mode), name);
   if (IsReadOnly(info)) attributes |= plat::kAttrReadOnly;
-  if (name.size() > 1 && name[0] == '.' && name != "..")
-    attributes |= plat::kAttrHidden;
   return attributes;
 }
 
@@ -267,6 +289,17 @@ bool CopyContents(int in, int out, off_t size) {
 
 mode_t ProcessUmask() {
   static const mode_t mask = [] {
+    // Read where the kernel tells it: setting it to learn it would change
+    // it for a moment under files that other threads make.
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      bool found = false;
+      while (!found && std::fgets(line, sizeof line, status) != nullptr)
+        found = std::sscanf(line, "Umask: %o", &value) == 1;
+      std::fclose(status);
+      if (found) return static_cast<mode_t>(value);
+    }
     const mode_t old = ::umask(0);
     ::umask(old);
     return old;
@@ -380,6 +413,14 @@ bool MapAsSpelled(const std::string& windowsPath, std::string& hostPath) {
   if (standin::detail::ToHostPathAsSpelled(windowsPath, hostPath)) return true;
   plat::SetLastError(plat::kErrorPathNotFound);
   return false;
+}
+
+// Stats (following links) what `windowsPath` names as spelled: a path that
+// is there so needs no case lookup. False when it is not there as spelled.
+bool StatAsSpelled(const std::string& windowsPath, std::string& hostPath,
+                   struct stat& info) {
+  return standin::detail::ToHostPathAsSpelled(windowsPath, hostPath) &&
+         ::stat(hostPath.c_str(), &info) == 0;
 }
 
 // Maps a path for the calls below; on failure the error is set already.
@@ -574,7 +615,8 @@ struct FileSearch::State {
 
 void FileSearch::StateCloser::operator()(State* state) const { delete state; }
 
-bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
+bool FileSearch::First(const std::string& pattern, FindEntry& entry,
+                       FindDetail detail) {
   Close();
   const std::size_t split = pattern.find_last_of("\\/");
   const std::string namePattern =
@@ -584,31 +626,39 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
   if (split != std::string::npos &&
       (namePattern == "." || namePattern == "..")) {
     const std::string resolved = winpath::ResolvedNames(pattern);
-    if (resolved != pattern) return First(resolved, entry);
+    if (resolved != pattern) return First(resolved, entry, detail);
   }
   std::string folder = ".";
+  std::string folderPart;
   if (split != std::string::npos) {
-    std::string folderPart = pattern.substr(0, split + 1);
+    folderPart = pattern.substr(0, split + 1);
     // "C:\" stays the root; "dir\" loses its separator.
     if (!(folderPart.size() == 3 && folderPart[1] == ':') &&
         folderPart.size() > 1)
       folderPart.pop_back();
-    if (!Map(folderPart, folder)) return false;
-  }
-  struct stat info {};
-  const bool folderFound = ::stat(folder.c_str(), &info) == 0;
-  if (!folderFound || !S_ISDIR(info.st_mode)) {
-    // A missing folder is "path not found"; a name too long, a loop of
-    // links or a refusal is a failure of its own.
-    if (folderFound || errno == ENOENT || errno == ENOTDIR)
-      SetLastError(kErrorPathNotFound);
-    else
-      SetErrorFromErrno(folder);
-    return false;
   }
   auto state = std::unique_ptr<State, StateCloser>(new State);
   state->pattern = pattern;
   if (namePattern.find_first_of("*?") == std::string::npos) {
+    struct stat info {};
+    bool folderFound = false;
+    if (split == std::string::npos) {
+      folderFound = ::stat(folder.c_str(), &info) == 0;
+    } else if (StatAsSpelled(folderPart, folder, info)) {
+      folderFound = true;
+    } else {
+      if (!Map(folderPart, folder)) return false;
+      folderFound = ::stat(folder.c_str(), &info) == 0;
+    }
+    if (!folderFound || !S_ISDIR(info.st_mode)) {
+      // A missing folder is "path not found"; a name too long, a loop of
+      // links or a refusal is a failure of its own.
+      if (folderFound || errno == ENOENT || errno == ENOTDIR)
+        SetLastError(kErrorPathNotFound);
+      else
+        SetErrorFromErrno(folder);
+      return false;
+    }
     const std::string found = FixCase(Join(folder, namePattern), true);
     struct stat item {};
     if (!namePattern.empty() && ::lstat(found.c_str(), &item) == 0) {
@@ -620,30 +670,58 @@ bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
       SetErrorFromErrno(found);
       return false;
     }
-  } else if (DIR* dir = ::opendir(folder.c_str())) {
-    std::vector<std::string> names;
+  } else {
+    // The listing itself tells whether the folder is there: opened as
+    // spelled first, its case looked up only when that fails.
+    DIR* dir = nullptr;
+    if (split == std::string::npos) {
+      dir = ::opendir(folder.c_str());
+    } else {
+      if (standin::detail::ToHostPathAsSpelled(folderPart, folder))
+        dir = ::opendir(folder.c_str());
+      if (dir == nullptr) {
+        if (!Map(folderPart, folder)) return false;
+        dir = ::opendir(folder.c_str());
+      }
+    }
+    if (dir == nullptr) {
+      // A missing folder, or a file, is "path not found"; a name too long,
+      // a loop of links or a refusal is a failure of its own.
+      if (errno == ENOENT || errno == ENOTDIR)
+        SetLastError(kErrorPathNotFound);
+      else
+        SetErrorFromErrno(folder);
+      return false;
+    }
+    // Each name with the kind the listing gives (DT_UNKNOWN where the file
+    // system tells none).
+    std::vector<std::pair<std::string, unsigned char>> names;
     while (const dirent* item = ::readdir(dir)) {
       if (winpath::MatchesPattern(namePattern, item->d_name))
-        names.emplace_back(item->d_name);
+        names.emplace_back(item->d_name, item->d_type);
     }
     // "." and ".." come first, the rest in Wine's case-blind order.
     auto rank = [](const std::string& name) {
       return name == "." ? 0 : name == ".." ? 1 : 2;
     };
-    std::sort(names.begin(), names.end(),
-              [&](const std::string& a, const std::string& b) {
-                if (rank(a) != rank(b)) return rank(a) < rank(b);
-                if (winpath::LessName(a, b)) return true;
-                if (winpath::LessName(b, a)) return false;
-                return a < b;
-              });
-    // Looked up from the open folder: no walk of the whole path per entry.
-    for (const std::string& name : names)
+    std::sort(names.begin(), names.end(), [&](const auto& a, const auto& b) {
+      if (rank(a.first) != rank(b.first)) return rank(a.first) < rank(b.first);
+      if (winpath::LessName(a.first, b.first)) return true;
+      if (winpath::LessName(b.first, a.first)) return false;
+      return a.first < b.first;
+    });
+    for (const auto& [name, kind] : names) {
+      // A plain file or folder is what the listing says; a link is followed
+      // to what it leads to.
+      if (detail == FindDetail::FolderOrFile &&
+          (kind == DT_REG || kind == DT_DIR)) {
+        state->entries.push_back({name, KindAttributes(kind == DT_DIR, name)});
+        continue;
+      }
+      // Looked up from the open folder: no walk of the whole path per entry.
       state->entries.push_back({name, AttributesOf(::dirfd(dir), name, name)});
+    }
     ::closedir(dir);
-  } else {
-    SetErrorFromErrno(folder);
-    return false;
   }
   if (state->entries.empty()) {
     SetLastError(kErrorFileNotFound);
@@ -751,6 +829,11 @@ bool MoveEntry(const std::string& from, const std::string& to) {
 // Renames host `source` over host `target` by Wine's rules.
 static bool ReplaceHostFile(const std::string& source,
                             const std::string& target) {
+  // Most targets are new: the rename itself tells that none is there, and
+  // then none of the rules below applies.
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(),
+                  RENAME_NOREPLACE) == 0)
+    return true;
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0) {
     if (standin::detail::HeldByAnother(target)) return false;
@@ -842,11 +925,13 @@ bool FlushVolume(const std::string& path) {
 
 bool GetFolderId(const std::string& path, FolderId& id) {
   std::string host;
-  if (!Map(path, host)) return false;
   struct stat info {};
-  if (::stat(host.c_str(), &info) != 0) {
-    SetErrorFromErrno(host);
-    return false;
+  if (!StatAsSpelled(path, host, info)) {
+    if (!Map(path, host)) return false;
+    if (::stat(host.c_str(), &info) != 0) {
+      SetErrorFromErrno(host);
+      return false;
+    }
   }
   if (!S_ISDIR(info.st_mode)) {
     SetLastError(kErrorDirectory);
@@ -1193,6 +1278,9 @@ struct OpenFile {
   // the source's stamp costs no second call.
   struct stat opened {};
   bool openedFresh = false;
+  // The mode of a file open for writing, where it is known without a look
+  // (0: looked at when needed); kept up to date by SetStamp.
+  mode_t mode = 0;
 };
 
 void Touched(void* handle) {
@@ -1277,6 +1365,10 @@ CreateResult File::CreateNew(const std::string& path, uint32_t attributes) {
       });
   if (fd >= 0) {
     handle_ = Hold(fd, std::move(host), path);
+    // Made just now: the mode asked for, less the umask (a folder's default
+    // ACL is not looked at, as for CopyHostFile's copies).
+    static_cast<OpenFile*>(handle_)->mode =
+        S_IFREG | (mode & ~ProcessUmask() & 07777);
     return CreateResult::Created;
   }
   if (errno == EEXIST) {
@@ -1347,6 +1439,7 @@ bool File::OpenToReplace(const std::string& path, uint32_t /*attributes*/,
     return false;
   }
   handle_ = Hold(fd, std::move(host), path);
+  static_cast<OpenFile*>(handle_)->mode = held.st_mode;
   return true;
 }
 
@@ -1528,8 +1621,11 @@ bool File::SetStamp(const FileStamp& stamp) {
     }
   }
   if (stamp.attributes == 0) return true;
+  auto* file = static_cast<OpenFile*>(handle_);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
+  if (file != nullptr && file->mode != 0) {
+    info.st_mode = file->mode;
+  } else if (::fstat(fd, &info) != 0) {
     SetErrorFromErrno();
     return false;
   }
@@ -1539,7 +1635,10 @@ bool File::SetStamp(const FileStamp& stamp) {
   else
     mode |= S_IWUSR;
   if (mode == (info.st_mode & 07777)) return true;
-  if (::fchmod(fd, mode) == 0) return true;
+  if (::fchmod(fd, mode) == 0) {
+    if (file != nullptr) file->mode = (info.st_mode & S_IFMT) | mode;
+    return true;
+  }
   SetErrorFromErrno();
   return false;
 }

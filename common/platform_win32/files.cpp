@@ -158,7 +158,9 @@ void FileSearch::StateCloser::operator()(State* state) const {
   ::FindClose(static_cast<HANDLE>(state));
 }
 
-bool FileSearch::First(const std::string& pattern, FindEntry& entry) {
+// The find data carries every attribute at no cost: `detail` changes nothing.
+bool FileSearch::First(const std::string& pattern, FindEntry& entry,
+                       FindDetail /*detail*/) {
   Close();
   WIN32_FIND_DATAA data{};
   const HANDLE handle = ::FindFirstFileA(pattern.c_str(), &data);

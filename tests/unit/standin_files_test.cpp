@@ -336,4 +336,156 @@ TEST_F(StandinFiles, CopyFindsNamesSpelledInAnotherCase) {
   EXPECT_TRUE(file.Open("tArGeT\\COPY.txt", "r"));
 }
 
+// A search that needs only folders told from files takes the kinds from the
+// listing; a link is still followed to what it leads to.
+TEST_F(StandinFiles, SearchForKindsAloneTellsFoldersAsTheFullSearch) {
+  const fs::path box = root_ / "box";
+  fs::create_directories(box / "sub");
+  fs::create_directory(box / "rosub");
+  WriteBytes(box / "plain.txt", "x");
+  WriteBytes(box / "ro.txt", "x");
+  WriteBytes(box / ".hidden", "x");
+  ASSERT_TRUE(
+      plat::SetAttributes(WinPath(box / "ro.txt"), plat::kAttrReadOnly));
+  fs::permissions(box / "rosub", fs::perms::owner_write,
+                  fs::perm_options::remove);
+  fs::create_directory_symlink(box / "sub", box / "tofolder");
+  fs::create_symlink(box / "plain.txt", box / "tofile");
+  fs::create_symlink(box / "missing", box / "dangling");
+  const std::string pattern = WinPath(box) + "\\*";
+  Found kinds;
+  plat::FileSearch search;
+  plat::FindEntry entry;
+  for (bool more = search.First(pattern, entry, plat::FindDetail::FolderOrFile);
+       more; more = search.Next(entry))
+    kinds.emplace_back(entry.name, entry.attributes);
+  constexpr uint32_t kFile = plat::kAttrArchive;
+  constexpr uint32_t kDir = plat::kAttrDirectory;
+  const Found expected = {{".", kDir},
+                          {"..", kDir},
+                          {".hidden", kFile | plat::kAttrHidden},
+                          {"dangling", kFile},
+                          {"plain.txt", kFile},
+                          {"ro.txt", kFile},
+                          {"rosub", kDir},
+                          {"sub", kDir},
+                          {"tofile", kFile},
+                          {"tofolder", kDir}};
+  EXPECT_EQ(kinds, expected);
+  // The full search gives the same names in the same order, with the same
+  // folder and hidden attributes.
+  const Found all = Search(pattern);
+  ASSERT_EQ(all.size(), kinds.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].first);
+    EXPECT_EQ(all[i].first, kinds[i].first);
+    constexpr uint32_t kTold = plat::kAttrDirectory | plat::kAttrHidden;
+    EXPECT_EQ(all[i].second & kTold, kinds[i].second & kTold);
+  }
+  EXPECT_FALSE(plat::FileSearch().First(WinPath(box / "missing") + "\\*", entry,
+                                        plat::FindDetail::FolderOrFile));
+  EXPECT_EQ(plat::GetLastError(), plat::kErrorPathNotFound);
+}
+
+// A path whose folder is there as spelled has only its last name looked up
+// in another case; one whose folder is spelled in another case has them all.
+TEST_F(StandinFiles, NamesBelowAFolderAreFoundInAnyCase) {
+  fs::create_directories(root_ / "Outer" / "Inner");
+  const std::string top = WinPath(root_);
+  const struct {
+    std::string path;
+    plat::MakeDirResult result;
+    fs::path made;  // the folder that then exists
+  } dirs[] = {
+      {top + "\\Outer\\INNER", plat::MakeDirResult::AlreadyExists,
+       root_ / "Outer" / "Inner"},
+      {top + "\\outer\\inner", plat::MakeDirResult::AlreadyExists,
+       root_ / "Outer" / "Inner"},
+      {top + "\\Outer\\New", plat::MakeDirResult::Made,
+       root_ / "Outer" / "New"},
+      {top + "\\OUTER\\Other", plat::MakeDirResult::Made,
+       root_ / "Outer" / "Other"},
+      {top + "\\Outer\\new\\Deeper", plat::MakeDirResult::Made,
+       root_ / "Outer" / "New" / "Deeper"},
+  };
+  for (const auto& d : dirs) {
+    SCOPED_TRACE(d.path);
+    EXPECT_EQ(plat::MakeDir(d.path), d.result);
+    EXPECT_TRUE(fs::is_directory(d.made));
+  }
+  EXPECT_FALSE(fs::exists(root_ / "OUTER"));
+  plat::FolderId spelled;
+  plat::FolderId folded;
+  ASSERT_TRUE(plat::GetFolderId(top + "\\Outer\\Inner", spelled));
+  ASSERT_TRUE(plat::GetFolderId(top + "\\oUTER\\iNNER", folded));
+  EXPECT_EQ(spelled, folded);
+  EXPECT_EQ(Search(top + "\\OUTER\\N*"),
+            (Found{{"New", plat::kAttrDirectory}}));
+}
+
+// A file made by CreateNew takes its name through its handle whether or not
+// that name is taken; a name the system would not replace stays as it was.
+TEST_F(StandinFiles, AFileTakesANewOrATakenNameThroughItsHandle) {
+  WriteBytes(root_ / "taken.txt", "old");
+  WriteBytes(root_ / "ro.txt", "kept");
+  ASSERT_TRUE(plat::SetAttributes("ro.txt", plat::kAttrReadOnly));
+  fs::create_directory(root_ / "folder");
+  const struct {
+    const char* name;
+    bool named;
+    uint32_t error;
+  } cases[] = {{"new.txt", true, 0},
+               {"taken.txt", true, 0},
+               {"ro.txt", false, plat::kErrorAccessDenied},
+               {"folder", false, plat::kErrorAccessDenied}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::File file;
+    ASSERT_EQ(file.CreateNew(WinPath(root_ / "made.tmp"), 0),
+              plat::CreateResult::Created);
+    const std::string bytes = "new";
+    ASSERT_TRUE(file.Write(bytes));
+    plat::SetLastError(0);
+    EXPECT_EQ(file.MoveReplacing(WinPath(root_ / c.name)), c.named);
+    file.Close();
+    if (c.named) {
+      EXPECT_EQ(ReadBytes(root_ / c.name), "new");
+      EXPECT_FALSE(fs::exists(root_ / "made.tmp"));
+    } else {
+      EXPECT_EQ(plat::GetLastError(), c.error);
+      EXPECT_TRUE(fs::exists(root_ / "made.tmp"));
+      fs::remove(root_ / "made.tmp");
+    }
+  }
+  EXPECT_EQ(ReadBytes(root_ / "ro.txt"), "kept");
+  EXPECT_TRUE(fs::is_directory(root_ / "folder"));
+}
+
+// The read-only attribute set through a handle, from a file made read-only
+// or not, and back, each time as asked.
+TEST_F(StandinFiles, AttributesSetThroughAHandleFollowEachOther) {
+  auto writable = [&](const char* name) {
+    return (fs::status(root_ / name).permissions() & fs::perms::owner_write) !=
+           fs::perms::none;
+  };
+  const uint32_t made[] = {0, plat::kAttrReadOnly};
+  for (const uint32_t attributes : made) {
+    SCOPED_TRACE(attributes);
+    fs::remove(root_ / "f.txt");
+    plat::File file;
+    ASSERT_EQ(file.CreateNew("f.txt", attributes), plat::CreateResult::Created);
+    EXPECT_EQ(writable("f.txt"), attributes == 0);
+    const uint32_t steps[] = {plat::kAttrNormal, plat::kAttrReadOnly,
+                              plat::kAttrNormal, plat::kAttrReadOnly};
+    for (const uint32_t step : steps) {
+      plat::FileStamp stamp;
+      stamp.attributes = step;
+      ASSERT_TRUE(file.SetStamp(stamp));
+      EXPECT_EQ(writable("f.txt"), step == plat::kAttrNormal);
+    }
+    file.Close();
+    ASSERT_TRUE(plat::SetAttributes("f.txt", plat::kAttrNormal));
+  }
+}
+
 }  // namespace
