@@ -205,14 +205,22 @@ class TreeCopy {
         break;
     }
     Job& job = *item.job;
+    // A worker may move an opened job on meanwhile: the stage is read under
+    // the lock.
+    Job::Stage opened = Job::Stage::Queued;
     if (pooled_) {
-      WaitFor([&] { return job.stage != Job::Stage::Queued; });
-    } else if (job.stage == Job::Stage::Queued) {
-      job.stage = OpenSource(job, run_.packageFolder())
-                      ? Job::Stage::Opened
-                      : Job::Stage::SourceMissing;
+      WaitFor([&] {
+        opened = job.stage;
+        return opened != Job::Stage::Queued;
+      });
+    } else {
+      if (job.stage == Job::Stage::Queued)
+        job.stage = OpenSource(job, run_.packageFolder())
+                        ? Job::Stage::Opened
+                        : Job::Stage::SourceMissing;
+      opened = job.stage;
     }
-    if (job.stage == Job::Stage::SourceMissing) {
+    if (opened == Job::Stage::SourceMissing) {
       if (!CommitBatch()) return false;
       LogSourceMissing(run_, job);
       return false;
