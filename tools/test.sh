@@ -3,10 +3,12 @@
 # build and its unit tests under Wine, end-to-end tests under Wine, and every
 # fuzz target built and run a few seconds. Exits non-zero on any failure.
 #
-# Three lines of work run side by side, each with its output in
+# Four lines of work run side by side, each with its output in
 # build/check/LINE.log, printed once all have ended:
 #   host     the Linux build (sanitizers) and every unit test, `system`
 #            label included
+#   tsan     the same tests built with ThreadSanitizer: a data race fails
+#            them
 #   windows  the Win32 build, its unit tests under Wine, the end-to-end
 #            tests in several processes (tools/e2e-parallel.py)
 #   fuzz     the libFuzzer targets (clang), each run FUZZ_SECONDS (3)
@@ -19,7 +21,7 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 cores=$(nproc)
-# The three builds share the cores, eight jobs at most each; at least two
+# The builds share the cores, eight jobs at most each; at least two
 # each, so that a build left alone keeps a small machine busy.
 build_jobs=$((cores / 2))
 ((build_jobs > 8)) && build_jobs=8
@@ -47,13 +49,19 @@ windows() {
   tools/e2e-parallel.py --build-dir build/windows
 }
 
+tsan() {
+  cmake --preset tsan
+  cmake --build --preset tsan -j"$build_jobs"
+  ctest --preset tsan -j"$test_jobs"
+}
+
 fuzz() {
   tools/fuzz.sh "$FUZZ_SECONDS"
 }
 
 declare -A pids
 started=$SECONDS
-for line in windows host fuzz; do
+for line in windows host tsan fuzz; do
   # Each line in a process group of its own, so that an interrupt ends it whole.
   set -m
   ("$line" >"$logs/$line.log" 2>&1) &
@@ -69,7 +77,7 @@ trap stop INT TERM
 
 status=0
 declare -A result
-for line in windows host fuzz; do
+for line in windows host tsan fuzz; do
   if wait "${pids[$line]}"; then
     result[$line]="passed"
   else
@@ -79,9 +87,10 @@ for line in windows host fuzz; do
 done
 trap - INT TERM
 echo "######## $((SECONDS - started)) s:" \
-  "host ${result[host]}, windows ${result[windows]}, fuzz ${result[fuzz]}"
+  "host ${result[host]}, tsan ${result[tsan]}, windows ${result[windows]}," \
+  "fuzz ${result[fuzz]}"
 # The end-to-end tests' count closes the output.
-for line in fuzz host windows; do
+for line in fuzz tsan host windows; do
   echo "######## $line: ${result[$line]} ($logs/$line.log)"
   cat "$logs/$line.log"
 done
