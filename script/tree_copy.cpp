@@ -397,8 +397,7 @@ class TreeCopy {
     for (; done < committing_.size(); ++done) {
       Item& item = committing_[done];
       if (item.kind == Item::Kind::Folder) {
-        run_.Log("make directory ", item.destination);
-        NoteCopiedFolder(run_, item.destination);
+        LogFolderMade(item);
         continue;
       }
       // What fails, or is copied in place, is left to FinishCommit.
@@ -410,6 +409,11 @@ class TreeCopy {
       LogCopied(run_, job);
     }
     return done;
+  }
+
+  void LogFolderMade(const Item& folder) {
+    run_.Log("make directory ", folder.destination);
+    NoteCopiedFolder(run_, folder.destination);
   }
 
   // The batch's names and log lines in order, by the committer where it
@@ -428,8 +432,7 @@ class TreeCopy {
     for (; done < committing_.size(); ++done) {
       Item& item = committing_[done];
       if (item.kind == Item::Kind::Folder) {
-        run_.Log("make directory ", item.destination);
-        NoteCopiedFolder(run_, item.destination);
+        LogFolderMade(item);
         continue;
       }
       Job& job = *item.job;
