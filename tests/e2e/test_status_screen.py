@@ -21,11 +21,15 @@ STOP_S = 0.045
 # From the start of the large copy the status is due at once, or a quarter
 # of a second after the last repaint, plus the 50 ms that the copy waits for
 # its pool between looks at the box. A picture counts once the program has
-# since moved the copy on twice (it ran, so it could paint), and no sooner
-# than SETTLED_S, a wide margin for the display to show the paint: a machine
-# too busy to run the program makes the test wait longer, not fail.
+# since moved the copy on MOVED_ON times (it ran, so it could paint: a
+# repaint takes some 80 round trips to the wineserver, more than a few of
+# its 5 ms turns on a busy machine), and no sooner than SETTLED_S, a wide
+# margin for the display to show the paint: a machine too busy to run the
+# program makes the test wait longer, not fail. The hold takes about 80
+# turns, so most of the pictures still count.
 DUE_S = 0.3
 SETTLED_S = 0.6
+MOVED_ON = 20
 SCREEN = (1024, 768)  # the session's display
 CAPTION = "Veltrana Upgrade to 1.51"
 STATUS_BOX = 1001
@@ -228,8 +232,10 @@ def test_status_of_a_long_copy_reaches_the_screen(cases):
     # that copied it ended with it.
     shown = cut(hold.reference, hold.rect)
     settled = [(at, cut(pixels, hold.rect)) for at, pixels in hold.samples
-               if at >= SETTLED_S and moved_on(hold.progress, DUE_S, at) >= 2]
+               if at >= SETTLED_S and moved_on(hold.progress, DUE_S, at) >= MOVED_ON]
     assert len(settled) >= 2, f"{len(hold.samples)} pictures, {len(settled)} settled"
-    wrong = [f"{at:.2f} s" for at, box in settled if box != shown]
+    wrong = [f"{at:.2f} s ({moved_on(hold.progress, DUE_S, at)} turns)"
+             for at, box in settled if box != shown]
     assert not wrong, ("the screen did not show the large file's status at "
-                       + ", ".join(wrong) + f" of a copy held {hold.held_s:.2f} s")
+                       + ", ".join(wrong[:5]) + f" ({len(wrong)} of {len(settled)}"
+                       f" pictures) of a copy held {hold.held_s:.2f} s")
