@@ -3,6 +3,7 @@ display and Wine prefixes, an installed engine with an upgrade package on
 disk, the Win32 driver that plays a scenario against the program through its
 window, and the byte-level readings the checks compare."""
 
+import contextlib
 import ctypes
 import hashlib
 import os
@@ -12,6 +13,8 @@ import signal
 import subprocess
 import time
 from pathlib import Path
+
+import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 # The unprivileged user: as root, Wine ignores read-only permissions.
@@ -553,3 +556,22 @@ class Case:
 
     def log_ready(self):
         return self.log_head() + ["Veltrana version found : 150", "Installation ready"]
+
+
+def mount_tmpfs(folder, options):
+    """A tmpfs with OPTIONS (for example size=64k) mounted on FOLDER; the
+    test is skipped where none can be mounted."""
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(folder)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    if mounted.returncode != 0:
+        pytest.skip("a small tmpfs cannot be mounted here")
+
+
+@contextlib.contextmanager
+def small_volume(folder, options="size=64k"):
+    """FOLDER as a tmpfs of its own while the block runs."""
+    mount_tmpfs(folder, options)
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)])

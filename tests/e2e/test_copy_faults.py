@@ -5,11 +5,8 @@ fault through both on the same fixture and requires the same result, log line
 last-write time."""
 
 import os
-import subprocess
 
-import pytest
-
-from harness import chown_tree, win
+from harness import chown_tree, small_volume, win
 
 
 def play(case, *args, after_chown=lambda: None):
@@ -41,15 +38,9 @@ def test_faults_of_the_copy_on_a_full_disk(cases):
     case = cases.new("copy-faults-full", installed=False)
     full = case.dir / "full"
     full.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(full)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    if mounted.returncode != 0:
-        pytest.skip("a small tmpfs cannot be mounted here")
-    try:
+    with small_volume(full):
         text = play(case, "--full", win(full))
         assert "code 112" in text
-    finally:
-        subprocess.run(["umount", str(full)])
 
 
 def test_faults_of_the_copy_unprivileged(cases):
@@ -82,16 +73,10 @@ def test_copy_in_place_on_a_full_disk(cases):
     case = cases.new("copy-faults-in-place", unprivileged=True, installed=False)
     volume = case.dir / "volume"
     volume.mkdir()
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(volume)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    if mounted.returncode != 0:
-        pytest.skip("a small tmpfs cannot be mounted here")
-    try:
+    with small_volume(volume):
         kept = volume / "kept"
         kept.mkdir()
         (kept / "old.dat").write_bytes(b"old\r\n")
         text = play(case, "--in-place", win(kept), after_chown=lambda: os.chmod(kept, 0o555))
         assert "pass in place, full disk" in text and "code 112" in text
         assert "pass in place, room for the new content" in text
-    finally:
-        subprocess.run(["umount", "-l", str(volume)])

@@ -2,11 +2,10 @@
 or written new leaves the old file byte for byte, or no trace; a folder link
 in the package that leads into the engine stops the copy at once."""
 
-import subprocess
-
 import pytest
 
-from harness import crlf, files_under, is_temporary_name, lines_of, temporary, win
+from harness import (crlf, files_under, is_temporary_name, lines_of, small_volume, temporary,
+                     win)
 
 
 @pytest.mark.parametrize("replaced", [True, False], ids=["replaced", "new"])
@@ -18,11 +17,7 @@ def test_full_disk(cases, unprivileged, replaced):
     E, P = case.E, case.P
     docs = case.eng / "Partition/Docs"
     docs.mkdir(parents=True)
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(docs)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    if mounted.returncode != 0:
-        pytest.skip("a small tmpfs cannot be mounted here")
-    try:
+    with small_volume(docs):
         case.write(case.pkg / "Docs/a.txt", b"new a\r\n")
         case.write(case.pkg / "Docs/b.txt", bytes(range(256)) * 800)
         old = b"old b, which must stay\r\n" * 40
@@ -54,8 +49,6 @@ def test_full_disk(cases, unprivileged, replaced):
         assert sorted(p.name for p in docs.iterdir()) == (
             ["a.txt", "b.txt"] if replaced else ["a.txt"])
         assert lines_of(case.wiz / "veltrana.ver") == crlf("version 150")
-    finally:
-        subprocess.run(["umount", "-l", str(docs)])
 
 
 def test_link_into_the_engine(cases):

@@ -15,7 +15,7 @@ from typing import Callable
 
 import pytest
 
-from harness import FolderWatch, crlf, lines_of, win
+from harness import FolderWatch, crlf, lines_of, mount_tmpfs, win
 
 OLD_SIZE = 512 << 10
 NEW_SIZE = 2 << 20
@@ -126,11 +126,8 @@ def test_the_old_file_stays(request, cases, unprivileged, row, threads):
         if folder.exists():
             shutil.copytree(folder, kept)
         folder.mkdir(parents=True, exist_ok=True)
-        mounted = subprocess.run(
-            ["mount", "-t", "tmpfs", "-o", row.volume, "tmpfs", str(folder)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT).returncode == 0
-        if not mounted:
-            pytest.skip("a small tmpfs cannot be mounted here")
+        mount_tmpfs(folder, row.volume)
+        mounted = True
         if kept.exists():
             shutil.copytree(kept, folder, dirs_exist_ok=True)
         before = sorted(p.name for p in folder.iterdir())
